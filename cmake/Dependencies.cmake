@@ -1,0 +1,26 @@
+# Third-party libraries, all from Debian's packages. Libraries whose shared
+# objects would cost start-up time (C++ symbol resolution in the dynamic
+# loader) are linked from their static archives; fmt is used header-only.
+find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(simdjson CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# curl: only the headers are used at build time; the library is opened on
+# first use by the transport adapter.
+find_path(CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+
+function(kelp_static_import target archive)
+  find_library(${target}_ARCHIVE NAMES ${archive} REQUIRED)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${${target}_ARCHIVE}")
+  if(ARGN)
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${ARGN}")
+  endif()
+endfunction()
+
+kelp_static_import(kelp_dep_yamlcpp libyaml-cpp.a)
+kelp_static_import(kelp_dep_re2 libre2.a Threads::Threads)
+kelp_static_import(kelp_dep_utf8proc libutf8proc.a)
+kelp_static_import(kelp_dep_crypto libcrypto.a Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/genericclioptions/io_streams.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace kelp::genericclioptions {
+class ConfigFlags;
+class Factory;
+}  // namespace kelp::genericclioptions
+
+namespace kelp::cmd {
+
+// The root command together with what it owns: the ConfigFlags record and
+// the factory shared by every command.
+class KelpctlCommand {
+ public:
+  KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
+                 const genericclioptions::IOStreams& streams);
+  ~KelpctlCommand();
+  KelpctlCommand(const KelpctlCommand&) = delete;
+  KelpctlCommand& operator=(const KelpctlCommand&) = delete;
+
+  CLI::App& App() { return *m_app; }
+
+  // Parses the arguments (without the program name) and runs the chosen
+  // command. Returns the exit code of a command-line error or of help; a
+  // failing command ends through CheckErr instead.
+  int Execute(const std::vector<std::string>& args);
+
+ private:
+  std::unique_ptr<genericclioptions::ConfigFlags> m_flags;
+  std::unique_ptr<genericclioptions::Factory> m_factory;
+  genericclioptions::IOStreams m_streams;
+  std::unique_ptr<CLI::App> m_app;
+};
+
+std::unique_ptr<KelpctlCommand> NewKelpCtlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
+                                                  const genericclioptions::IOStreams& streams);
+std::unique_ptr<KelpctlCommand> NewDefaultKelpctlCommand();
+
+// Program entry: builds the default command and executes it.
+int ExecuteDefault(int argc, char** argv);
+
+}  // namespace kelp::cmd

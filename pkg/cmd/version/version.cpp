@@ -1,0 +1,32 @@
+#include "pkg/cmd/version/version.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+#include <ostream>
+
+#include "pkg/version/version.hpp"
+
+namespace kelp::cmd::version {
+namespace {
+
+void Run(const VersionOptions& options) {
+  // "Comomit" and the trailing tab line are the command's long-standing
+  // output; scripts parse it as it is.
+  *options.Streams.Out << fmt::format("Version:         {}\nComomit:         {}\nBuildTime:       {}\n\t",
+                                      kelp::version::Version(), kelp::version::Commit(),
+                                      kelp::version::Date())
+                       << '\n';
+}
+
+}  // namespace
+
+CLI::App* NewVersionCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<VersionOptions>(VersionOptions{ctx.Streams});
+  CLI::App* cmd = parent.add_subcommand("version", "print kelpcli version");
+  cmd->callback([options] { Run(*options); });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::version

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "base/error.hpp"
+#include "pkg/genericclioptions/kelp_config.hpp"
+
+namespace kelp::genericclioptions {
+
+class ConfigFlags;
+
+// The one handle through which commands reach the merged context.
+class Factory {
+ public:
+  virtual ~Factory() = default;
+  // The current context with the command-line options laid over it.
+  virtual Expected<Context> ToKelpContext() = 0;
+};
+
+std::unique_ptr<Factory> NewFactory(ConfigFlags& clientGetter);
+
+}  // namespace kelp::genericclioptions

@@ -1,0 +1,47 @@
+#include "pkg/util/cmd/check_err.hpp"
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "pkg/util/cmd/process_streams.hpp"
+
+namespace kelp::util::cmd {
+namespace {
+
+void DefaultFatal(std::string_view text, int code) {
+  std::ostream& err = *Process().Err;
+  err << text;
+  err.flush();
+  std::exit(code);
+}
+
+FatalHandler& Handler() {
+  static FatalHandler handler = DefaultFatal;
+  return handler;
+}
+
+}  // namespace
+
+FatalHandler BehaviorOnFatal(FatalHandler handler) {
+  FatalHandler previous = std::move(Handler());
+  Handler() = handler ? std::move(handler) : FatalHandler(DefaultFatal);
+  return previous;
+}
+
+void CheckErr(const Error& error) {
+  std::string text = error.Message();
+  if (text.empty() || text.back() != '\n') {
+    text.push_back('\n');
+  }
+  Handler()(text, kErrorExitCode);
+}
+
+void CheckErr(const Status& status) {
+  if (status) {
+    return;
+  }
+  CheckErr(status.error());
+}
+
+}  // namespace kelp::util::cmd
