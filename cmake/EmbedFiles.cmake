@@ -1,7 +1,7 @@
 # kelp_embed_files(<target> <namespace-symbol> <base-dir> file...)
 # Compiles the listed files (paths relative to <base-dir>, which are also the
 # names they are found under at run time) into a generated source that defines
-#   const kelp::assets::EmbeddedFile <symbol>[]; and its count.
+#   extern const kelp::EmbeddedFile <symbol>[]; extern const std::size_t <symbol>Count;
 function(kelp_embed_files target symbol base)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
   set(inputs)

@@ -1,6 +1,6 @@
 # Writes OUT: a C++ source holding the bytes of FILES (relative to BASE) as
 # a table named SYMBOL of kelp::assets::EmbeddedFile records.
-set(body "// Generated at build time. Do not edit.\n#include \"pkg/assets/embedded_file.hpp\"\n\nnamespace kelp::assets {\n")
+set(body "// Generated at build time. Do not edit.\n#include \"base/embedded_file.hpp\"\n\nnamespace kelp {\n")
 set(entries "")
 set(index 0)
 foreach(f ${FILES})
@@ -11,7 +11,7 @@ foreach(f ${FILES})
   string(APPEND entries "  {\"${f}\", std::string_view(${SYMBOL}_${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "\nextern const EmbeddedFile ${SYMBOL}[] = {\n${entries}};\nextern const std::size_t ${SYMBOL}Count = ${index};\n\n}  // namespace kelp::assets\n")
+string(APPEND body "\nextern const EmbeddedFile ${SYMBOL}[] = {\n${entries}};\nextern const std::size_t ${SYMBOL}Count = ${index};\n\n}  // namespace kelp\n")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
   if(old STREQUAL body)
