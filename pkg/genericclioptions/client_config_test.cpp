@@ -1,0 +1,115 @@
+#include "pkg/genericclioptions/client_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelp::genericclioptions {
+namespace {
+
+constexpr const char* kTwoContexts = R"(kind: kelp
+contexts:
+- name: a
+  region-id: r1
+  access-key-id: id-a
+  access-key-secret: secret-a
+  vswitch-id: vsw-a
+  taints:
+  - key: k
+    value: v
+    effect: NoSchedule
+- name: b
+  region-id: rb
+- name: dup
+  region-id: first
+- name: dup
+  region-id: second
+current-context: a
+)";
+
+Config MustParse(const std::string& text) {
+  auto config = ParseConfig(text, "test");
+  EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().Message());
+  return config ? *config : Config{};
+}
+
+TEST(MergeContextTest, OptionsOverFileContexts) {
+  const Config config = MustParse(kTwoContexts);
+  struct Case {
+    const char* name;
+    std::string contextFlag;
+    std::string regionFlag;
+    std::string wantName;
+    std::string wantRegion;
+    std::string wantVswitch;
+    std::size_t wantTaints;
+  };
+  const Case cases[] = {
+      {"current context, option wins", "", "r2", "a", "r2", "vsw-a", 1},
+      {"empty option does not blank the file", "", "", "a", "r1", "vsw-a", 1},
+      {"--context selects another", "b", "", "b", "rb", "", 0},
+      {"later duplicate wins", "dup", "", "dup", "second", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigOverrides overrides;
+    overrides.CurrentContext = c.contextFlag;
+    overrides.Context.RegionId = c.regionFlag;
+    overrides.Context.Name = "ignored";
+    const auto merged = MergeContext(config, overrides);
+    ASSERT_TRUE(merged) << merged.error().Message();
+    EXPECT_EQ(merged->Name, c.wantName);
+    EXPECT_EQ(merged->RegionId, c.wantRegion);
+    EXPECT_EQ(merged->VSwitchId, c.wantVswitch);
+    EXPECT_EQ(merged->Taints.size(), c.wantTaints);
+  }
+}
+
+TEST(MergeContextTest, MissingContexts) {
+  ConfigOverrides named;
+  named.CurrentContext = "c\"x";
+  const auto missing = MergeContext(MustParse(kTwoContexts), named);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "context \"c\\\"x\" does not exist");
+
+  // A current-context naming nothing is no error: only the options remain.
+  ConfigOverrides options;
+  options.Context.RegionId = "r9";
+  const auto dangling = MergeContext(MustParse("current-context: x\ncontexts:\n- name: a\n  region-id: r1\n"), options);
+  ASSERT_TRUE(dangling);
+  EXPECT_EQ(dangling->Name, "");
+  EXPECT_EQ(dangling->RegionId, "r9");
+  EXPECT_EQ(dangling->AccessKeyId, "");
+}
+
+TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wantError;  // empty: parses
+  };
+  const Case cases[] = {
+      {"empty file", "", ""},
+      {"comments only", "# nothing here\n", ""},
+      {"null document", "~\n", ""},
+      {"unknown keys ignored", "extra: 1\ncontexts:\n- name: a\n  other: [1]\n", ""},
+      {"list where text belongs", "current-context: [a, b]\n",
+       "yaml: test: line 1, column 18: cannot read a list as the text of \"current-context\""},
+      {"text where list belongs", "contexts: abc\n", "yaml: test: line 1, column 11: cannot read a text as the list of \"contexts\""},
+      {"scalar document", "hello\n", "yaml: test: line 1, column 1: cannot read a text as a configuration"},
+      {"malformed yaml", "contexts: [\n", "yaml: test: line 2, column 1: end of sequence flow not found"},
+      {"invalid utf-8", "current-context: \"\\xff\"\nkind: \xff\xfe\n", "not valid UTF-8"},
+      {"binary garbage", std::string("\x00\x01\x02\x7f", 4), "yaml: test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = ParseConfig(c.text, "test");
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(config) << config.error().Message();
+    } else {
+      ASSERT_FALSE(config);
+      EXPECT_NE(config.error().Message().find(c.wantError), std::string::npos) << config.error().Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelp::genericclioptions

@@ -1,0 +1,175 @@
+// Reads the configuration file with yaml-cpp. yaml-cpp reports problems by
+// exceptions; they stop here and become error values.
+#include <fcntl.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <string>
+
+#include "base/quote.hpp"
+#include "pkg/genericclioptions/client_config.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
+namespace kelp::genericclioptions {
+namespace {
+
+// Raised inside this file only, for a value of the wrong shape.
+struct ShapeError {
+  YAML::Mark Mark;
+  std::string Message;
+};
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { length = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { length = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { length = 4; cp = c & 0x07; min = 0x10000; }
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+const char* KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    default: return "a text";
+  }
+}
+
+// A text value; null and a missing key read as empty.
+std::string Text(const YAML::Node& node, const char* key) {
+  if (!node || node.IsNull()) return std::string();
+  if (!node.IsScalar()) {
+    throw ShapeError{node.Mark(), fmt::format("cannot read {} as the text of {}", KindName(node), Quote(key))};
+  }
+  std::string value = node.Scalar();
+  if (!IsValidUtf8(value)) {
+    throw ShapeError{node.Mark(), fmt::format("the value of {} is not valid UTF-8", Quote(key))};
+  }
+  return value;
+}
+
+void ExpectMap(const YAML::Node& node, const char* what) {
+  if (!node.IsMap()) {
+    throw ShapeError{node.Mark(), fmt::format("cannot read {} as {}", KindName(node), what)};
+  }
+}
+
+// Calls `each` for every item of a list; null and a missing key are empty.
+template <class Each>
+void ForEachItem(const YAML::Node& node, const char* key, Each each) {
+  if (!node || node.IsNull()) return;
+  if (!node.IsSequence()) {
+    throw ShapeError{node.Mark(), fmt::format("cannot read {} as the list of {}", KindName(node), Quote(key))};
+  }
+  for (const YAML::Node& item : node) each(item);
+}
+
+api::Taint ReadTaint(const YAML::Node& node) {
+  ExpectMap(node, "a taint");
+  return api::Taint{Text(node["key"], "key"), Text(node["value"], "value"), Text(node["effect"], "effect")};
+}
+
+api::Tag ReadTag(const YAML::Node& node) {
+  ExpectMap(node, "a tag");
+  return api::Tag{Text(node["key"], "key"), Text(node["value"], "value")};
+}
+
+Context ReadContext(const YAML::Node& node) {
+  ExpectMap(node, "a context");
+  Context context;
+  context.Name = Text(node["name"], "name");
+  context.KelpName = Text(node["kelp-name"], "kelp-name");
+  context.RegionId = Text(node["region-id"], "region-id");
+  context.NetworkType = Text(node["network-type"], "network-type");
+  context.AccessKeyId = Text(node["access-key-id"], "access-key-id");
+  context.AccessKeySecret = Text(node["access-key-secret"], "access-key-secret");
+  context.VSwitchId = Text(node["vswitch-id"], "vswitch-id");
+  context.SecurityGroupId = Text(node["security-group-id"], "security-group-id");
+  context.ResourceGroupId = Text(node["resource-group-id"], "resource-group-id");
+  context.KubeConfig = Text(node["kubeconfig"], "kubeconfig");
+  ForEachItem(node["taints"], "taints", [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
+  ForEachItem(node["tags"], "tags", [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
+  return context;
+}
+
+std::string YamlErrorText(const std::string& origin, const YAML::Mark& mark, const std::string& message) {
+  if (mark.is_null()) {
+    return fmt::format("yaml: {}: {}", origin, message);
+  }
+  return fmt::format("yaml: {}: line {}, column {}: {}", origin, mark.line + 1, mark.column + 1, message);
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return MakeError(SystemErrorText("open " + path, errno));
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return MakeError(SystemErrorText("read " + path, err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
+  Config config;
+  try {
+    const YAML::Node root = YAML::Load(std::string(text));
+    if (!root || root.IsNull()) {
+      return config;  // no document at all: an empty configuration
+    }
+    ExpectMap(root, "a configuration");
+    config.Type = Text(root["kind"], "kind");
+    config.CurrentContext = Text(root["current-context"], "current-context");
+    ForEachItem(root["contexts"], "contexts",
+                [&](const YAML::Node& item) { config.Contexts.push_back(ReadContext(item)); });
+  } catch (const ShapeError& e) {
+    return MakeError(YamlErrorText(origin, e.Mark, e.Message));
+  } catch (const YAML::Exception& e) {
+    return MakeError(YamlErrorText(origin, e.mark, e.msg));
+  } catch (const std::exception& e) {
+    return MakeError(YamlErrorText(origin, YAML::Mark::null_mark(), e.what()));
+  }
+  for (const Context& context : config.Contexts) {
+    config.ContextMap.insert_or_assign(context.Name, context);
+  }
+  return config;
+}
+
+Expected<Config> LoadFromFile(const std::string& path) {
+  const std::string& file = path.empty() ? util::homedir::ConfigFile() : path;
+  KELP_TRY_ASSIGN(std::string content, ReadWholeFile(file));
+  return ParseConfig(content, file);
+}
+
+}  // namespace kelp::genericclioptions

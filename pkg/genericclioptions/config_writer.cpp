@@ -1,0 +1,280 @@
+#include "pkg/genericclioptions/config_writer.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "pkg/util/atomic_file.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
+namespace kelp::genericclioptions {
+namespace {
+
+constexpr std::size_t kLineWidth = 80;
+
+// Decodes one UTF-8 character at text[i]; returns its length (1 for a
+// stray byte, with cp set to that byte).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  std::size_t length = 1;
+  if (c >= 0xF0) length = 4;
+  else if (c >= 0xE0) length = 3;
+  else if (c >= 0xC0) length = 2;
+  if (length == 1 || i + length > text.size()) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return length;
+}
+
+// Characters a single-quoted scalar can hold as they are (YAML's printable
+// set less line breaks).
+bool IsPrintable(char32_t cp) {
+  if (cp == '\t') return false;  // kept out of quotes for clarity; escaped instead
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp >= 0x80 && cp <= 0x9F) return false;  // C1 controls, NEL among them
+  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  if (cp == 0xFFFE || cp == 0xFFFF) return false;
+  return cp <= 0x10FFFF;
+}
+
+bool AllPrintable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    i += DecodeUtf8(text, i, cp);
+    if (!IsPrintable(cp)) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Texts that a YAML 1.1 or 1.2 reader would resolve to something other than
+// a string when written plain: null, booleans, numbers, dates, the merge key.
+bool ResolvesToNonString(std::string_view s) {
+  static constexpr std::array<std::string_view, 32> kWords = {
+      "~", "null", "Null", "NULL", "y", "Y", "yes", "Yes", "YES", "n", "N",
+      "no", "No", "NO", "true", "True", "TRUE", "false", "False", "FALSE", "on", "On",
+      "ON", "off", "Off", "OFF", ".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"};
+  for (std::string_view word : kWords) {
+    if (s == word) return true;
+  }
+  if (s == "<<" || s == "=") return true;
+  std::string_view rest = s;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  if (rest == ".inf" || rest == ".Inf" || rest == ".INF") return true;
+  if (rest.empty()) return false;
+  // Numbers in any base, with underscores, fractions, exponents or sexagesimal
+  // colons: anything that starts with a digit (or a point and a digit) and is
+  // made only of number characters is treated as a number.
+  const bool startsNumeric = IsDigit(rest.front()) || (rest.front() == '.' && rest.size() > 1 && IsDigit(rest[1]));
+  if (startsNumeric) {
+    bool numberish = true;
+    for (char c : rest) {
+      const bool ok = IsDigit(c) || c == '_' || c == '.' || c == ':' || c == 'e' || c == 'E' || c == '+' ||
+                      c == '-' || c == 'x' || c == 'o' || c == 'b' || (c >= 'a' && c <= 'f') ||
+                      (c >= 'A' && c <= 'F') || c == 'T' || c == 't' || c == 'Z' || c == ' ';
+      if (!ok) {
+        numberish = false;
+        break;
+      }
+    }
+    if (numberish) return true;
+  }
+  return false;
+}
+
+bool IsIndicator(char c) {
+  switch (c) {
+    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
+    case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
+    case '%': case '@': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CanBePlain(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  if (IsIndicator(s.front())) return false;
+  if (s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (!AllPrintable(s)) return false;
+  return !ResolvesToNonString(s);
+}
+
+std::string SingleQuoted(std::string_view s, std::size_t column, std::size_t continuationIndent) {
+  std::string out = "'";
+  ++column;
+  bool previousSpace = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8(s, i, cp);
+    // Fold at a single space past the line width, never at the first or last
+    // character and never inside a run of spaces: the reader turns the line
+    // break back into exactly that one space.
+    if (cp == ' ' && !previousSpace && column > kLineWidth && i != 0 && i + 1 != s.size() && s[i + 1] != ' ') {
+      out.push_back('\n');
+      out.append(continuationIndent, ' ');
+      column = continuationIndent;
+      previousSpace = true;
+      i += length;
+      continue;
+    }
+    previousSpace = cp == ' ';
+    if (cp == '\'') {
+      out += "''";
+      column += 2;
+    } else {
+      out.append(s.substr(i, length));
+      ++column;
+    }
+    i += length;
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8(s, i, cp);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (IsPrintable(cp)) {
+          out.append(s.substr(i, length));
+        } else if (cp <= 0xFF) {
+          out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+        } else {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+        }
+    }
+    i += length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+class Emitter {
+ public:
+  explicit Emitter(int indent) : m_indent(static_cast<std::size_t>(indent)) {}
+
+  // Writes "key: value" at `column`; `block` is the indentation of the
+  // mapping the key belongs to, from which folded lines are indented.
+  void Scalar(std::size_t column, std::size_t block, std::string_view key, std::string_view value,
+              bool itemStart = false) {
+    if (value.empty()) return;
+    if (itemStart) {
+      m_out.append(column - 2, ' ');
+      m_out += "- ";
+    } else {
+      m_out.append(column, ' ');
+    }
+    m_out += key;
+    m_out += ": ";
+    m_out += EncodeScalar(value, column + key.size() + 2, block + m_indent);
+    m_out.push_back('\n');
+  }
+
+  void Key(std::size_t column, std::string_view key) {
+    m_out.append(column, ' ');
+    m_out += key;
+    m_out += ":\n";
+  }
+
+  void EmptyItem(std::size_t dashColumn) {
+    m_out.append(dashColumn, ' ');
+    m_out += "- {}\n";
+  }
+
+  std::size_t Indent() const { return m_indent; }
+  std::string Take() { return std::move(m_out); }
+
+ private:
+  std::size_t m_indent;
+  std::string m_out;
+};
+
+// Writes a list item's fields. The first present field carries the "- ";
+// the others line up under it.
+template <class Field>
+void Item(Emitter& e, std::size_t dashColumn, std::initializer_list<Field> fields) {
+  bool first = true;
+  for (const Field& field : fields) {
+    if (field.second.empty()) continue;
+    e.Scalar(dashColumn + 2, dashColumn, field.first, field.second, first);
+    first = false;
+  }
+  if (first) {
+    // Every field empty: the item still exists, as an empty mapping.
+    e.EmptyItem(dashColumn);
+  }
+}
+
+void WriteContext(Emitter& e, const genericclioptions::Context& c, std::size_t dash) {
+  using Field = std::pair<std::string_view, std::string_view>;
+  const std::size_t column = dash + 2;
+  Item<Field>(e, dash,
+              {{"name", c.Name},
+               {"kelp-name", c.KelpName},
+               {"region-id", c.RegionId},
+               {"network-type", c.NetworkType},
+               {"access-key-id", c.AccessKeyId},
+               {"access-key-secret", c.AccessKeySecret},
+               {"vswitch-id", c.VSwitchId},
+               {"security-group-id", c.SecurityGroupId},
+               {"resource-group-id", c.ResourceGroupId},
+               {"kubeconfig", c.KubeConfig}});
+  if (!c.Taints.empty()) {
+    e.Key(column, "taints");
+    for (const api::Taint& t : c.Taints) {
+      Item<Field>(e, dash + e.Indent(), {{"key", t.Key}, {"value", t.Value}, {"effect", t.Effect}});
+    }
+  }
+  if (!c.Tags.empty()) {
+    e.Key(column, "tags");
+    for (const api::Tag& t : c.Tags) {
+      Item<Field>(e, dash + e.Indent(), {{"key", t.Key}, {"value", t.Value}});
+    }
+  }
+}
+
+}  // namespace
+
+std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t continuationIndent) {
+  if (CanBePlain(value)) return std::string(value);
+  if (AllPrintable(value)) return SingleQuoted(value, column, continuationIndent);
+  return DoubleQuoted(value);
+}
+
+std::string EncodeConfig(const Config& config, int indent) {
+  Emitter e(indent);
+  e.Scalar(0, 0, "kind", config.Type);
+  if (!config.Contexts.empty()) {
+    e.Key(0, "contexts");
+    for (const genericclioptions::Context& context : config.Contexts) {
+      WriteContext(e, context, e.Indent());
+    }
+  }
+  e.Scalar(0, 0, "current-context", config.CurrentContext);
+  return e.Take();
+}
+
+Status WriteConfigToFile(const Config& config) {
+  return util::WriteFileAtomically(util::homedir::ConfigFile(), EncodeConfig(config, 4),
+                                   util::FileMode{0600, true});
+}
+
+}  // namespace kelp::genericclioptions

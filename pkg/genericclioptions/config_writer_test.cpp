@@ -1,0 +1,94 @@
+#include "pkg/genericclioptions/config_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/genericclioptions/client_config.hpp"
+
+namespace kelp::genericclioptions {
+namespace {
+
+TEST(EncodeConfigTest, FileLayoutUsesFourSpaces) {
+  Config config;
+  Context dev;
+  dev.Name = "dev";
+  dev.RegionId = "r1";
+  dev.Taints = {{"k", "v", "NoSchedule"}};
+  config.Contexts = {dev};
+  config.CurrentContext = "dev";
+  EXPECT_EQ(EncodeConfig(config, 4),
+            "contexts:\n"
+            "    - name: dev\n"
+            "      region-id: r1\n"
+            "      taints:\n"
+            "        - key: k\n"
+            "          value: v\n"
+            "          effect: NoSchedule\n"
+            "current-context: dev\n");
+  config.Type = "kelp";
+  EXPECT_EQ(EncodeConfig(config, 2).substr(0, 30), "kind: kelp\ncontexts:\n  - name: ");
+}
+
+TEST(EncodeScalarTest, QuotesOnlyWhenNeeded) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain word", "NoSchedule", "NoSchedule"},
+      {"non-ascii stays plain", "名字", "名字"},
+      {"colon space", "a: b", "'a: b'"},
+      {"space hash", "a #b", "'a #b'"},
+      {"leading dash", "-x", "'-x'"},
+      {"boolean word", "true", "'true'"},
+      {"yaml 1.1 boolean", "on", "'on'"},
+      {"number", "123", "'123'"},
+      {"float", "1.5e3", "'1.5e3'"},
+      {"tilde", "~", "'~'"},
+      {"apostrophe inside", "it's", "it's"},
+      {"apostrophe first", "'x", "'''x'"},
+      {"leading space", " x", "' x'"},
+      {"newline", "a\nb", "\"a\\nb\""},
+      {"tab", "a\tb", "\"a\\tb\""},
+      {"control", std::string("a\x01", 2), "\"a\\x01\""},
+      {"line separator", "a\u2028b", "\"a\\u2028b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeScalar(c.value, 10, 4), c.want);
+  }
+}
+
+TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
+  const std::vector<std::string> values = {
+      ":", " #", "-", "- x", "true", "123", "0x1F", "~", "null", "名字 #注释", "a\nb", "'", "\"", "\\",
+      "trailing ", "  lead", "a  b", "x: y", "{a}", "[a]", "*ref", "&anchor", "!tag", "%dir", "@at", "`tick",
+      "2024-04-29", "1:20", ".5", "<<", std::string(200, 'x'),
+      "word " + std::string(100, 'y') + " tail with  double  spaces and more words to fold past the width limit",
+      "默认 " + std::string(90, 'z') + " 中文 #注释 again", "a\r\nb", "tab\there", "\u00a0nbsp",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    Config config;
+    Context context;
+    context.Name = value;
+    context.AccessKeySecret = value;
+    context.Taints = {{value, value, value}, {"", "", ""}};
+    context.Tags = {{value, ""}};
+    config.Contexts = {context};
+    config.CurrentContext = value;
+    config.Type = value;
+    for (int indent : {2, 4}) {
+      const std::string text = EncodeConfig(config, indent);
+      const auto back = ParseConfig(text, "roundtrip");
+      ASSERT_TRUE(back) << back.error().Message() << "\n" << text;
+      EXPECT_EQ(back->Type, value) << text;
+      EXPECT_EQ(back->CurrentContext, value) << text;
+      ASSERT_EQ(back->Contexts.size(), 1u);
+      EXPECT_EQ(back->Contexts[0], context) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelp::genericclioptions

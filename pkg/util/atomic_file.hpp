@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kelp::util {
+
+// How WriteFileAtomically chooses the permission bits of the file it writes.
+struct FileMode {
+  mode_t Mode = 0600;
+  // When set and the file exists, its permission bits are kept instead.
+  bool KeepExisting = false;
+};
+
+// Replaces the file at `path` with `data` so that readers see either the old
+// or the new content, never a mix or a truncated file: the data goes to a
+// temporary file in the same directory (created with the final permission
+// bits, never wider), is flushed to disk, and is renamed over the target.
+// When `path` is a symbolic link, the file it points to is replaced and the
+// link stays. On failure the previous file is untouched and the temporary
+// file is removed. Errors name the target path.
+Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode);
+
+}  // namespace kelp::util
