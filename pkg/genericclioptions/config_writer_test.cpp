@@ -25,7 +25,7 @@ TEST(EncodeConfigTest, FileLayoutUsesFourSpaces) {
             "          effect: NoSchedule\n"
             "current-context: dev\n");
   config.Type = "kelp";
-  EXPECT_EQ(EncodeConfig(config, 2).substr(0, 30), "kind: kelp\ncontexts:\n  - name: ");
+  EXPECT_EQ(EncodeConfig(config, 2).substr(0, 31), "kind: kelp\ncontexts:\n  - name: ");
 }
 
 TEST(EncodeScalarTest, QuotesOnlyWhenNeeded) {
