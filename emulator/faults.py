@@ -92,7 +92,7 @@ class FaultQueue:
 def html_status_body(status, reason):
     return ("<html>\r\n<head><title>%d %s</title></head>\r\n<body>\r\n"
             "<center><h1>%d %s</h1></center>\r\n</body>\r\n</html>\r\n"
-            % (status, reason, status, reason, status, reason)).encode("ascii")
+            % (status, reason, status, reason)).encode("ascii")
 
 
 def invalid_json_body(request_id):

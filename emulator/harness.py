@@ -29,6 +29,58 @@ class LoopbackHTTPSConnection(http.client.HTTPSConnection):
         self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
 
 
+def tls_exchange(port, server_name, context, data, timeout=5.0):
+    """Sends data over TLS to 127.0.0.1:port and reads until the connection
+    ends. Returns (bytes received, how it ended): "close_notify", "eof" (TCP
+    FIN without TLS closure), "reset" (TCP RST) or "timeout".
+
+    The ssl module reports a reset like a plain end of stream; reading the
+    socket here through memory buffers keeps the two apart.
+    """
+    sock = socket.create_connection(("127.0.0.1", port), timeout)
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_hostname=server_name)
+    received = bytearray()
+    try:
+        def pump():
+            pending = outgoing.read()
+            if pending:
+                sock.sendall(pending)
+            chunk = sock.recv(65536)
+            if chunk:
+                incoming.write(chunk)
+            else:
+                incoming.write_eof()
+            return bool(chunk)
+
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                pump()
+        tls.write(data)
+        sock.sendall(outgoing.read())
+        open_ = True
+        while True:
+            try:
+                received += tls.read(65536)
+            except ssl.SSLWantReadError:
+                if not open_:
+                    return bytes(received), "eof"
+                open_ = pump()
+            except ssl.SSLZeroReturnError:
+                return bytes(received), "close_notify"
+            except ssl.SSLEOFError:
+                return bytes(received), "eof"
+    except ConnectionResetError:
+        return bytes(received), "reset"
+    except (TimeoutError, socket.timeout):
+        return bytes(received), "timeout"
+    finally:
+        sock.close()
+
+
 class ApiClient:
     def __init__(self, port, ca_file, key_id, secret, region="cn-lakeside", network=""):
         self.port, self.key_id, self.secret = port, key_id, secret

@@ -422,7 +422,7 @@ def main(argv=None):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
                               daemon=True)
     thread.start()
 
@@ -440,7 +440,7 @@ def main(argv=None):
     })
     print("ready %d" % port, flush=True)
 
-    while not stop.wait(0.5):
+    while not stop.wait(0.1):
         pass
     server.stopping.set()
     server.shutdown()
