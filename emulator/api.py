@@ -149,7 +149,8 @@ class Api:
         self._clock = clock
         # A request stays acceptable while its timestamp is within the window
         # on either side of now, so a nonce must be remembered twice as long.
-        self._nonces = NonceBook((2 * TIMESTAMP_WINDOW + datetime.timedelta(minutes=1)).total_seconds())
+        keep = 2 * TIMESTAMP_WINDOW + datetime.timedelta(minutes=1)
+        self._nonces = NonceBook(keep.total_seconds())
         self._actions = {
             "CreateVirtualNode": self._create,
             "UpdateVirtualNode": self._update,

@@ -31,6 +31,9 @@ import faults
 import store
 
 MAX_BODY = 64 * 1024 * 1024
+# Every parameter travels in the query, a whole kubeconfig in Base64 among
+# them, so request lines may be far longer than the usual 64 KiB limit.
+MAX_REQUEST_LINE = 4 * 1024 * 1024
 _REGION = re.compile(r"^[a-zA-Z0-9_-]+$")
 _QUIET_ERRORS = (ConnectionError, ssl.SSLError, TimeoutError, BrokenPipeError)
 
@@ -101,6 +104,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         super().handle()
+
+    def handle_one_request(self):
+        # As in BaseHTTPRequestHandler, with room for long request lines.
+        try:
+            self.raw_requestline = self.rfile.readline(MAX_REQUEST_LINE + 1)
+            if len(self.raw_requestline) > MAX_REQUEST_LINE:
+                self.requestline = self.request_version = self.command = ""
+                self.send_error(http.HTTPStatus.REQUEST_URI_TOO_LONG)
+                return
+            if not self.raw_requestline:
+                self.close_connection = True
+                return
+            if not self.parse_request():
+                return
+            method = getattr(self, "do_" + self.command, None)
+            if method is None:
+                self.send_error(http.HTTPStatus.NOT_IMPLEMENTED,
+                                "Unsupported method (%r)" % self.command)
+                return
+            method()
+            self.wfile.flush()
+        except TimeoutError:
+            self.close_connection = True
 
     def log_message(self, fmt, *args):
         if self.server.verbose:

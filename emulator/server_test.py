@@ -2,14 +2,16 @@
 
 import base64
 import datetime
-import http.client
 import json
 import os
 import shutil
 import ssl
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 import harness
 import signing
@@ -85,6 +87,33 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((body["TotalCount"], body["VirtualNodes"]), (0, []))
         status, body = c.call_json("DeleteVirtualNode", {"VirtualNodeId": node_id})
         self.assertEqual((status, body["Code"]), (404, "InvalidVirtualNodeId.NotFound"))
+
+    def test_kubeconfig_far_beyond_usual_request_line_limits(self):
+        kubeconfig = base64.b64encode(os.urandom(300 * 1024)).decode()  # ~1 MB encoded
+        status, body = self.client.call_json("CreateVirtualNode", {
+            "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1", "KubeConfig": kubeconfig})
+        self.assertEqual(status, 200, body)
+        status, nodes = self.client.admin("GET", "/__store")
+        self.assertEqual(nodes["nodes"][0]["spec"]["KubeConfig"], kubeconfig)
+
+    def test_sign_tool_url_is_accepted(self):
+        out = subprocess.run(
+            [sys.executable, os.path.join(os.path.dirname(harness.SERVER), "sign.py"),
+             "--state-dir", self.dir, "--region", "cn-fjord", "--network", "vpc",
+             "--key", "other:othersecret", "--action", "DescribeVirtualNodes",
+             "--param", "Status=Running", "--param", "VirtualNodeIds=[]"],
+            check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        url = urllib.parse.urlsplit(out)
+        self.assertEqual((url.scheme, url.netloc),
+                         ("https", "tarn-vpc.cn-fjord.localhost:%d" % self.emu.port))
+        status, _, raw = self.client.request("POST", url.path + "?" + url.query,
+                                             host=url.hostname)
+        self.assertEqual(status, 200, raw)
+        self.assertEqual(json.loads(raw)["TotalCount"], 0)
+        _, log = self.client.admin("GET", "/__requests")
+        query = urllib.parse.parse_qs(log["requests"][-1]["query"])
+        self.assertEqual((query["Status"], query["RegionId"], query["AccessKeyId"]),
+                         (["Running"], ["cn-fjord"], ["other"]))
 
     def test_rejections(self):
         stale = signing.format_timestamp(signing.utc_now() - datetime.timedelta(minutes=20))
