@@ -1,0 +1,104 @@
+#include "sdk/access_logger.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kelp::sdk {
+
+namespace {
+
+struct ChannelSlot {
+  std::mutex mutex;
+  std::string channel = "CorvidCloud";
+};
+
+ChannelSlot& Channel() {
+  static ChannelSlot slot;
+  return slot;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::string LoggerChannel() {
+  std::lock_guard lock(Channel().mutex);
+  return Channel().channel;
+}
+
+void SetLoggerChannel(std::string channel) {
+  std::lock_guard lock(Channel().mutex);
+  Channel().channel = std::move(channel);
+}
+
+std::string RenderLogTemplate(std::string_view formatTemplate, const std::map<std::string, std::string>& fields) {
+  std::string out(formatTemplate);
+  for (std::string_view name : kLogVariables) {
+    auto it = fields.find(std::string(name));
+    const std::string value = it == fields.end() ? std::string() : it->second;
+    for (auto pos = out.find(name); pos != std::string::npos; pos = out.find(name, pos + value.size())) {
+      out.replace(pos, name.size(), value);
+    }
+  }
+  return out;
+}
+
+Logger::Logger(std::string level, std::ostream* out, std::string formatTemplateText)
+    : formatTemplate(formatTemplateText.empty() ? std::string(kDefaultLoggerTemplate) : std::move(formatTemplateText)),
+      m_prefix("[" + (level.empty() ? std::string("INFO") : Upper(std::move(level))) + "]"),
+      m_out(out) {}
+
+void Logger::Print(std::string_view message, std::source_location where) {
+  std::string line = fmt::format("{}{}:{}: {}", Prefix(),
+                                 std::filesystem::path(where.file_name()).filename().string(), where.line(), message);
+  if (line.empty() || line.back() != '\n') {
+    line.push_back('\n');
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_out != nullptr) {
+    m_out->write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_out->flush();
+  }
+}
+
+void Logger::Fatal(std::string_view message, std::source_location where) {
+  Print(message, where);
+  std::exit(1);
+}
+
+std::string Logger::Prefix() const {
+  std::lock_guard lock(m_mutex);
+  return m_prefix;
+}
+
+void Logger::SetPrefix(std::string prefix) {
+  std::lock_guard lock(m_mutex);
+  m_prefix = std::move(prefix);
+}
+
+void Logger::SetOutput(std::ostream* out) {
+  std::lock_guard lock(m_mutex);
+  m_out = out;
+}
+
+std::string FormatCost(std::chrono::nanoseconds elapsed) {
+  using namespace std::chrono;
+  if (elapsed < microseconds(1)) {
+    return fmt::format("{}ns", elapsed.count());
+  }
+  if (elapsed < milliseconds(1)) {
+    return fmt::format("{}µs", duration_cast<microseconds>(elapsed).count());
+  }
+  if (elapsed < seconds(1)) {
+    return fmt::format("{:.3f}ms", duration<double, std::milli>(elapsed).count());
+  }
+  return fmt::format("{:.3f}s", duration<double>(elapsed).count());
+}
+
+}  // namespace kelp::sdk

@@ -1,0 +1,660 @@
+#include "sdk/client.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+#include "sdk/api_timeout.hpp"
+#include "sdk/errors/client_error.hpp"
+#include "sdk/errors/server_error.hpp"
+#include "sdk/requests/typed_params.hpp"
+#include "sdk/transport/curl_transport.hpp"
+#include "sdk/utils/debug.hpp"
+#include "sdk/utils/environment.hpp"
+#include "sdk/utils/form.hpp"
+#include "sdk/utils/json_text.hpp"
+#include "sdk/utils/utils.hpp"
+
+namespace kelp::sdk {
+
+namespace {
+
+constexpr std::string_view kProtocol = "HTTP/1.1";
+
+#if defined(__linux__)
+constexpr std::string_view kOsName = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view kOsName = "darwin";
+#else
+constexpr std::string_view kOsName = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view kArchName = "amd64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArchName = "arm64";
+#else
+constexpr std::string_view kArchName = "unknown";
+#endif
+
+bool IsNameLike(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_' || c == '-';
+  }) && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "host[:port]" of a URL, as the no-proxy entries are matched against.
+std::string UrlHost(const std::string& url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  auto end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Path and query of a URL as sent ("/?Action=...").
+std::string UrlRequestUri(const std::string& url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  auto pathStart = url.find_first_of("/?", start);
+  if (pathStart == std::string::npos) {
+    return "/";
+  }
+  std::string uri = url.substr(pathStart);
+  return uri.front() == '?' ? "/" + uri : uri;
+}
+
+// The URL path immediately followed by the raw query (no "?" between).
+std::string UrlTarget(const std::string& url) {
+  std::string uri = UrlRequestUri(url);
+  auto question = uri.find('?');
+  if (question == std::string::npos) {
+    return uri;
+  }
+  return uri.substr(0, question) + uri.substr(question + 1);
+}
+
+Status CheckUrl(const std::string& method, const std::string& url) {
+  auto schemeEnd = url.find("://");
+  std::string scheme = schemeEnd == std::string::npos ? std::string() : Lower(url.substr(0, schemeEnd));
+  std::string host = UrlHost(url);
+  bool badHost = host.empty() || std::any_of(host.begin(), host.end(), [](unsigned char c) {
+    return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
+  });
+  if ((scheme != "http" && scheme != "https") || badHost) {
+    return MakeError(fmt::format("{} {}://{}: invalid URL", method, scheme, host));
+  }
+  return {};
+}
+
+std::string HostName() {
+  char buffer[256] = {0};
+  if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
+    return {};
+  }
+  return buffer;
+}
+
+}  // namespace
+
+const std::string& DefaultUserAgent() {
+  static const std::string agent = fmt::format("CorvidCloud ({}; {}) {}/{}.{}.{} Core/{}", kOsName, kArchName,
+                                               requests::kRuntimeName, __GNUC__, __GNUC_MINOR__,
+                                               __GNUC_PATCHLEVEL__, kCoreVersion);
+  return agent;
+}
+
+std::string getSendUserAgent(const std::string& configUserAgent, const std::optional<requests::StringMap>& clientItems,
+                             const std::optional<requests::StringMap>& requestItems) {
+  std::string out;
+  if (clientItems) {
+    for (const auto& [key, value] : *clientItems) {
+      if (!requestItems || !requestItems->contains(key)) {
+        out += fmt::format(" {}/{}", key, value);
+      }
+    }
+  }
+  if (requestItems) {
+    for (const auto& [key, value] : *requestItems) {
+      out += fmt::format(" {}/{}", key, value);
+    }
+  }
+  if (!configUserAgent.empty()) {
+    out += " Extra/" + configUserAgent;
+  }
+  return out;
+}
+
+Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
+  std::string url = text.find("://") == std::string::npos ? "http://" + text : text;
+  auto schemeEnd = url.find("://");
+  std::string scheme = Lower(url.substr(0, schemeEnd));
+  std::string rest = url.substr(schemeEnd + 3);
+  auto slash = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, slash);
+  std::string tail = slash == std::string::npos ? std::string() : rest.substr(slash);
+
+  transport::ProxySettings proxy;
+  std::string hostPort = authority;
+  std::string shown = authority;
+  if (auto at = authority.rfind('@'); at != std::string::npos) {
+    std::string userInfo = authority.substr(0, at);
+    hostPort = authority.substr(at + 1);
+    auto colon = userInfo.find(':');
+    proxy.UserName = utils::FormDecode(userInfo.substr(0, colon));
+    if (colon != std::string::npos) {
+      proxy.Password = utils::FormDecode(userInfo.substr(colon + 1));
+    }
+    // FormDecode turns "+" into a space; user information is percent-encoded only.
+    std::replace(proxy.UserName.begin(), proxy.UserName.end(), ' ', '+');
+    std::replace(proxy.Password.begin(), proxy.Password.end(), ' ', '+');
+    shown = userInfo.substr(0, colon) + (colon == std::string::npos ? "" : ":******") + "@" + hostPort;
+  }
+  auto fail = [&](std::string_view why) {
+    return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
+  };
+  static const std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
+    return fail("unsupported scheme");
+  }
+  if (!tail.empty() && tail != "/") {
+    return fail("a proxy address has no path or query");
+  }
+  std::string host = hostPort;
+  std::string port;
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    auto close = hostPort.find(']');
+    if (close == std::string::npos) {
+      return fail("missing ']' in host");
+    }
+    host = hostPort.substr(0, close + 1);
+    std::string after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') {
+        return fail("invalid host");
+      }
+      port = after.substr(1);
+    }
+  } else if (auto colon = hostPort.rfind(':'); colon != std::string::npos) {
+    host = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+    if (port.empty()) {
+      return fail("empty port");
+    }
+  }
+  if (host.empty()) {
+    return fail("missing host");
+  }
+  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
+    return fail("invalid host");
+  }
+  if (!port.empty() && (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) {
+                          return std::isdigit(c) != 0;
+                        }) || std::stoi(port) > 65535)) {
+    return fail("invalid port");
+  }
+  proxy.Url = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  return proxy;
+}
+
+Client::Client() = default;
+
+Client::~Client() { Shutdown(); }
+
+Status Client::InitWithAccessKey(const std::string& regionId, const std::string& accessKeyId,
+                                 const std::string& accessKeySecret) {
+  return InitWithOptions(regionId, InitClientConfig(),
+                         std::make_shared<const auth::AccessKeyCredential>(accessKeyId, accessKeySecret));
+}
+
+std::shared_ptr<Config> Client::InitClientConfig() const { return m_config ? m_config : NewConfig(); }
+
+Status Client::Init() { return MakeError("not support yet"); }
+
+Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Config> config,
+                               std::shared_ptr<const auth::Credential> credential) {
+  if (!regionId.empty() && !IsNameLike(regionId)) {
+    return MakeError("regionId contains invalid characters");
+  }
+  m_regionId = regionId;
+  m_config = config ? std::move(config) : NewConfig();
+  m_httpClient = std::make_unique<HttpClient>();
+  if (m_config->Transport) {
+    m_httpClient->transport = m_config->Transport;
+  } else if (m_config->HttpTransport) {
+    m_httpClient->transport = m_config->HttpTransport;
+    m_httpClient->standard = true;
+  }
+  if (m_config->Timeout.count() > 0) {
+    m_httpClient->timeout = m_config->Timeout;
+  }
+  if (m_config->EnableAsync) {
+    EnableAsync(m_config->TaskPoolSize, m_config->MaxTaskQueueSize);
+  }
+  auth::RefreshCallback refresh = [this](const std::shared_ptr<requests::CommonRequest>& request,
+                                         const std::shared_ptr<auth::Signer>& signer) {
+    return ProcessCommonRequestWithSigner(*request, signer);
+  };
+  auto signer = auth::NewSignerWithCredential(credential, std::move(refresh));
+  if (!signer) {
+    m_signer.reset();
+    return std::unexpected(signer.error());
+  }
+  m_signer = std::move(*signer);
+  return {};
+}
+
+void Client::SetTransport(std::shared_ptr<transport::HttpTransport> transport) {
+  if (!m_httpClient) {
+    m_httpClient = std::make_unique<HttpClient>();
+  }
+  m_httpClient->transport = std::move(transport);
+  m_httpClient->standard = false;
+}
+
+void Client::AppendUserAgent(const std::string& key, const std::string& value) {
+  requests::AppendUserAgentItem(m_userAgent, key, value);
+}
+
+Expected<std::string> Client::GetEndpointRules(const std::string& regionId, const std::string& product) const {
+  return endpoints::GetEndpointRules(*this, regionId, product);
+}
+
+Expected<responses::CommonResponse> Client::ProcessCommonRequest(requests::CommonRequest& request) {
+  request.TransToCvdRequest();
+  responses::CommonResponse response = responses::NewCommonResponse();
+  KELP_TRY(DoAction(request, response));
+  return response;
+}
+
+Expected<responses::CommonResponse> Client::ProcessCommonRequestWithSigner(requests::CommonRequest& request,
+                                                                           std::shared_ptr<auth::Signer> signer) {
+  request.TransToCvdRequest();
+  responses::CommonResponse response = responses::NewCommonResponse();
+  KELP_TRY(DoActionWithSigner(request, response, std::move(signer)));
+  return response;
+}
+
+Status Client::DoAction(requests::CvdRequest& request, responses::CvdResponse& response) {
+  if ((SecureTransport == "true" || SecureTransport == "false") && !SourceIp.empty()) {
+    auto* common = dynamic_cast<requests::CommonRequest*>(&request);
+    bool roa = dynamic_cast<requests::RoaRequest*>(&request) != nullptr ||
+               (common != nullptr && !common->PathPattern.empty());
+    if (roa) {
+      request.addHeaderParam("x-cvd-proxy-source-ip", SourceIp);
+      request.addHeaderParam("x-cvd-proxy-secure-transport", SecureTransport);
+    } else {
+      request.addQueryParam("SourceIp", SourceIp);
+      request.addQueryParam("SecureTransport", SecureTransport);
+    }
+  }
+  return DoActionWithSigner(request, response, nullptr);
+}
+
+Status Client::BuildRequestWithSigner(requests::CvdRequest& request, std::shared_ptr<auth::Signer> signer) {
+  KELP_TRY(buildRequest(request, signer));
+  return {};
+}
+
+Expected<transport::HttpRequest> Client::buildRequest(requests::CvdRequest& request,
+                                                      const std::shared_ptr<auth::Signer>& signer) {
+  request.addHeaderParam("x-sdk-core-version", std::string(kCoreVersion));
+  const std::string region = request.GetRegionId().empty() ? m_regionId : request.GetRegionId();
+  endpoints::CommonApiFunc commonApi = [this](const std::shared_ptr<requests::CommonRequest>& inner) {
+    return ProcessCommonRequest(*inner);
+  };
+  KELP_TRY(endpoints::SelectEndpoint(*this, m_regionId, request, commonApi));
+  if (request.GetScheme().empty()) {
+    request.SetScheme(InitClientConfig()->Scheme);
+  }
+  KELP_TRY(requests::InitParams(request));
+  std::shared_ptr<auth::Signer> useSigner = signer ? signer : m_signer;
+  if (!useSigner) {
+    return MakeError("the client has no credentials: initialise it with InitWithAccessKey first");
+  }
+  KELP_TRY(auth::Sign(request, *useSigner, region));
+  if (request.GetStyle() == "ROA") {
+    utils::Debug("stringToSign: {}", utils::MaskSensitive(request.GetStringToSign(), m_sensitive));
+  }
+
+  transport::HttpRequest httpRequest;
+  httpRequest.Method = request.GetMethod();
+  httpRequest.Url = request.BuildUrl();
+  httpRequest.Body = request.GetBodyReader();
+  KELP_TRY(CheckUrl(httpRequest.Method, httpRequest.Url));
+  for (const auto& [name, value] : request.GetHeaders()) {
+    httpRequest.Headers.emplace_back(name, value);
+  }
+  httpRequest.Headers.emplace_back(
+      "User-Agent", DefaultUserAgent() + getSendUserAgent(InitClientConfig()->UserAgent, m_userAgent,
+                                                          request.GetUserAgent()));
+  return httpRequest;
+}
+
+void Client::applyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest) {
+  if (!m_httpClient) {
+    m_httpClient = std::make_unique<HttpClient>();
+  }
+  std::chrono::nanoseconds readTimeout = request.GetReadTimeout();
+  if (readTimeout.count() == 0) readTimeout = m_readTimeout;
+  if (readTimeout.count() == 0) readTimeout = m_httpClient->timeout;
+  if (readTimeout.count() == 0) {
+    if (auto perAction = LookupApiReadTimeout(Lower(request.GetProduct()), request.GetActionName())) {
+      readTimeout = *perAction;
+    }
+  }
+  if (readTimeout.count() == 0) readTimeout = kDefaultReadTimeout;
+
+  std::chrono::nanoseconds connectTimeout = request.GetConnectTimeout();
+  if (connectTimeout.count() == 0) connectTimeout = m_connectTimeout;
+  if (connectTimeout.count() == 0) connectTimeout = kDefaultConnectTimeout;
+
+  m_httpClient->timeout = readTimeout;
+  if (!m_httpClient->transport) {
+    // A fresh connection layer with nothing but the connect time-out.
+    m_httpClient->transport = std::make_shared<transport::CurlTransport>();
+    m_httpClient->standard = true;
+    m_httpClient->insecure = false;
+    m_httpClient->proxy.reset();
+  }
+  if (m_httpClient->standard) {
+    m_httpClient->connectTimeout = connectTimeout;
+  }
+  httpRequest.Timeout = m_httpClient->timeout;
+  httpRequest.ConnectTimeout = m_httpClient->standard ? m_httpClient->connectTimeout : std::chrono::nanoseconds(0);
+}
+
+void Client::ensureLogger() {
+  if (!m_logger) {
+    SetLogger("", "", &std::cout, "");
+  }
+}
+
+void Client::SetLogger(const std::string& level, const std::string& channel, std::ostream* out,
+                       const std::string& formatTemplate) {
+  if (!channel.empty()) {
+    SetLoggerChannel(channel);
+  }
+  m_logger = std::make_unique<Logger>(level, out, formatTemplate);
+}
+
+void Client::OpenLogger() {
+  ensureLogger();
+  m_logger->isOpen = true;
+}
+
+void Client::CloseLogger() {
+  if (m_logger) {
+    m_logger->isOpen = false;
+  }
+}
+
+void Client::SetTemplate(const std::string& formatTemplate) {
+  ensureLogger();
+  m_logger->formatTemplate = formatTemplate;
+}
+
+std::string Client::GetTemplate() {
+  ensureLogger();
+  return m_logger->formatTemplate;
+}
+
+std::string Client::GetLoggerMsg() {
+  ensureLogger();
+  return m_logger->lastLogMsg;
+}
+
+void Client::printLog(FieldMap& fields, const std::optional<Error>& error) {
+  if (error) {
+    fields["{error}"] = utils::MaskSensitive(error->Message(), m_sensitive);
+  }
+  fields["{time}"] = utils::FormatLocalTime(utils::Now());
+  fields["{ts}"] = utils::GetTimeInFormatISO8601();
+  fields["{channel}"] = LoggerChannel();
+  if (!m_logger) {
+    return;
+  }
+  m_logger->lastLogMsg = RenderLogTemplate(m_logger->formatTemplate, fields);
+  if (m_logger->isOpen) {
+    m_logger->Print(m_logger->lastLogMsg);
+  }
+}
+
+void Client::EnableAsync(std::int64_t poolSize, std::int64_t queueSize) {
+  if (m_isOpenAsync) {
+    std::fputs("warning: Please not call EnableAsync repeatedly\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  m_isOpenAsync = true;
+  m_asyncTaskQueue = std::make_unique<TaskPool>(static_cast<std::size_t>(std::max<std::int64_t>(poolSize, 1)),
+                                                static_cast<std::size_t>(std::max<std::int64_t>(queueSize, 1)));
+}
+
+Status Client::AddAsyncTask(TaskPool::Task task) {
+  if (!m_asyncTaskQueue) {
+    return std::unexpected(errors::NewClientError(errors::kAsyncFunctionNotEnabledCode,
+                                                  std::string(errors::kAsyncFunctionNotEnabledMessage)));
+  }
+  m_asyncTaskQueue->Add(std::move(task));
+  return {};
+}
+
+void Client::Shutdown() {
+  if (m_asyncTaskQueue) {
+    m_asyncTaskQueue->Close();
+  }
+  m_isOpenAsync = false;
+}
+
+Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdResponse& response,
+                                  std::shared_ptr<auth::Signer> signer) {
+  if (!Network.empty() && !IsNameLike(Network)) {
+    return MakeError("netWork contains invalid characters");
+  }
+  FieldMap fields;
+  auto resetFields = [&fields] {
+    for (std::string_view name : kLogVariables) {
+      fields[std::string(name)] = "";
+    }
+  };
+  resetFields();
+  // Whatever way the call ends, the access log gets its final line.
+  auto finish = [&](Status status) -> Status {
+    printLog(fields, status ? std::nullopt : std::optional<Error>(status.error()));
+    return status;
+  };
+
+  auto built = buildRequest(request, signer);
+  if (!built) {
+    return finish(std::unexpected(built.error()));
+  }
+  transport::HttpRequest httpRequest = std::move(*built);
+  applyTimeouts(request, httpRequest);
+
+  // The proxy for the URL's scheme: the client's setting, else the environment.
+  const bool https = Lower(request.GetScheme()) == "https";
+  std::string proxyText = https ? m_httpsProxy : m_httpProxy;
+  static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
+  static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
+  for (const char* variable : https ? kHttpsProxyVariables : kHttpProxyVariables) {
+    if (!proxyText.empty()) break;
+    proxyText = utils::GetEnv(variable);
+  }
+  std::optional<transport::ProxySettings> proxy;
+  if (!proxyText.empty()) {
+    auto parsed = ParseProxyUrl(proxyText);
+    if (!parsed) {
+      return finish(std::unexpected(parsed.error()));
+    }
+    proxy = std::move(*parsed);
+  }
+
+  // No-proxy entries are unanchored regular expressions over "host[:port]";
+  // a leading "*" gets a "." before it, and an empty entry matches every host.
+  std::string noProxy = m_noProxy;
+  if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
+  if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
+  bool bypass = false;
+  if (!noProxy.empty()) {
+    const std::string host = UrlHost(httpRequest.Url);
+    std::size_t start = 0;
+    while (true) {
+      auto comma = noProxy.find(',', start);
+      std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!entry.empty() && entry.front() == '*') {
+        entry = "." + entry;
+      }
+      RE2::Options options;
+      options.set_log_errors(false);
+      RE2 pattern(entry, options);
+      if (!pattern.ok()) {
+        return finish(MakeError(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry)));
+      }
+      if (RE2::PartialMatch(host, pattern)) {
+        bypass = true;
+        break;
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+
+  if (m_httpClient->standard) {
+    m_httpClient->insecure = request.GetHTTPSInsecure().value_or(m_isInsecure);
+    if (proxy && !bypass) {
+      m_httpClient->proxy = proxy;
+    }
+  }
+  auto applyConnection = [this](transport::HttpRequest& outgoing) {
+    if (m_httpClient->standard) {
+      outgoing.Insecure = m_httpClient->insecure;
+      outgoing.Proxy = m_httpClient->proxy;
+      outgoing.CaFile = utils::GetEnv("SSL_CERT_FILE");
+      outgoing.CaPath = utils::GetEnv("SSL_CERT_DIR");
+    }
+  };
+  applyConnection(httpRequest);
+
+  const std::shared_ptr<Config> config = InitClientConfig();
+  std::shared_ptr<const transport::HttpResponse> answer;
+  for (std::int64_t retry = 0; retry <= config->MaxRetryTime; ++retry) {
+    if (retry > 0) {
+      printLog(fields, std::nullopt);
+      resetFields();
+    }
+    const std::string uri = utils::MaskSensitive(UrlRequestUri(httpRequest.Url), m_sensitive);
+    fields["{host}"] = UrlHost(httpRequest.Url);
+    fields["{method}"] = httpRequest.Method;
+    fields["{uri}"] = uri;
+    fields["{pid}"] = std::to_string(getpid());
+    fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
+    fields["{hostname}"] = HostName();
+    std::map<std::string, std::vector<std::string>> shownHeaders;
+    for (const auto& [name, value] : httpRequest.Headers) {
+      shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)
+                                                              : utils::MaskSensitive(value, m_sensitive));
+    }
+    fields["{req_headers}"] = utils::JsonObject(shownHeaders);
+    fields["{target}"] = utils::MaskSensitive(UrlTarget(httpRequest.Url), m_sensitive);
+
+    if (utils::DebugEnabled()) {
+      utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
+      utils::Debug("> Host: {}", UrlHost(httpRequest.Url));
+      for (const auto& [name, values] : shownHeaders) {
+        std::string joined;
+        for (const auto& value : values) joined += value;
+        utils::Debug("> {}: {}", name, joined);
+      }
+      utils::Debug(">");
+      utils::Debug(" Retry Times: {}.", retry);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    fields["{start_time}"] = utils::FormatLocalTime(utils::Now());
+    auto sent = m_httpClient->transport->Send(httpRequest);
+    fields["{cost}"] = FormatCost(std::chrono::steady_clock::now() - started);
+
+    if (sent) {
+      answer = std::make_shared<const transport::HttpResponse>(std::move(*sent));
+      fields["{code}"] = std::to_string(answer->StatusCode);
+      std::map<std::string, std::vector<std::string>> responseHeaders;
+      for (const auto& [name, value] : answer->Headers) {
+        responseHeaders[name].push_back(value);
+      }
+      fields["{res_headers}"] = utils::JsonObject(responseHeaders);
+      if (utils::DebugEnabled()) {
+        utils::Debug("< {} {}", answer->Protocol, answer->Status());
+        for (const auto& [name, values] : responseHeaders) {
+          std::string joined;
+          for (const auto& value : values) joined += value;
+          utils::Debug("< {}: {}", name, joined);
+        }
+      }
+    }
+    utils::Debug("<");
+
+    if (!sent) {
+      const Error failure = sent.error();
+      utils::Debug(" Error: {}.", utils::MaskSensitive(failure.Message(), m_sensitive));
+      if (!config->AutoRetry) {
+        return finish(std::unexpected(failure));
+      }
+      if (retry == config->MaxRetryTime) {
+        const auto* transportError = failure.As<transport::TransportError>();
+        const bool readTimeout =
+            transportError != nullptr && transportError->Kind == transport::FailureKind::DeadlineExceeded;
+        std::string message = fmt::format(
+            "The request timed out {} times({} for retry), perhaps we should have the threshold raised a little?",
+            retry + 1, retry + 1);
+        message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
+                               : " Connect timeout. Please set a valid ConnectTimeout.";
+        return finish(std::unexpected(errors::NewClientError(errors::kTimeoutErrorCode, message, failure)));
+      }
+      const auto* transportError = failure.As<transport::TransportError>();
+      if (transportError != nullptr && transportError->Kind == transport::FailureKind::UntrustedCertificate) {
+        return finish(std::unexpected(failure));
+      }
+    }
+    if (!config->AutoRetry || (answer && sent && answer->StatusCode < 500) || retry == config->MaxRetryTime) {
+      break;
+    }
+    // Try again with a fresh signature, time stamp and nonce.
+    auto rebuilt = buildRequest(request, signer);
+    if (!rebuilt) {
+      return finish(std::unexpected(rebuilt.error()));
+    }
+    httpRequest = std::move(*rebuilt);
+    applyTimeouts(request, httpRequest);
+    applyConnection(httpRequest);
+    answer.reset();
+  }
+
+  if (!answer) {
+    // Only a negative MaxRetryTime gets here: no attempt was allowed.
+    return finish(MakeError("no request was sent: MaxRetryTime allows no attempt"));
+  }
+  Status unmarshalled = responses::Unmarshal(response, answer, request.GetAcceptFormat());
+  fields["{res_body}"] = response.GetHttpContentString();
+  utils::Debug("{}", response.GetHttpContentString());
+  if (!unmarshalled) {
+    if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {
+      auto wrapped = std::make_shared<errors::ServerError>(*serverError);
+      errors::WrapServerError(*wrapped, response.GetHttpHeaders(), request.GetStringToSign(), m_sensitive);
+      return finish(std::unexpected(Error(std::shared_ptr<const ErrorDetail>(std::move(wrapped)))));
+    }
+  }
+  return finish(unmarshalled);
+}
+
+}  // namespace kelp::sdk

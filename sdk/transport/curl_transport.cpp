@@ -1,0 +1,351 @@
+#include "sdk/transport/curl_transport.hpp"
+
+#include "base/quote.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace kelp::sdk::transport {
+
+namespace {
+
+// The few libcurl functions used, resolved once from libcurl.so.4. The
+// library stays loaded for the rest of the process: unloading it could
+// unmap code that its TLS backend registered to run at exit.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string loadError;
+};
+
+template <class F>
+bool Resolve(void* library, const char* name, F& slot) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+const CurlApi& Curl() {
+  static std::once_flag once;
+  static CurlApi api;
+  std::call_once(once, [] {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      api.loadError = reason != nullptr ? reason : "libcurl.so.4 not found";
+      return;
+    }
+    bool ok = Resolve(library, "curl_global_init", api.global_init) &&
+              Resolve(library, "curl_easy_init", api.easy_init) &&
+              Resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+              Resolve(library, "curl_easy_perform", api.easy_perform) &&
+              Resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+              Resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+              Resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+              Resolve(library, "curl_slist_append", api.slist_append) &&
+              Resolve(library, "curl_slist_free_all", api.slist_free_all);
+    if (!ok) {
+      api = CurlApi{};
+      api.loadError = "libcurl.so.4 lacks a needed function";
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      api = CurlApi{};
+      api.loadError = "libcurl could not be initialised";
+    }
+  });
+  return api;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { Curl().easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
+};
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// "https://host:port" of a URL: what error texts may show. The path and
+// query (which carry the signature and, for some calls, credentials) never
+// appear in them.
+std::string Origin(const std::string& url) {
+  auto schemeEnd = url.find("://");
+  std::size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  auto hostEnd = url.find_first_of("/?#", hostStart);
+  return url.substr(0, hostEnd);
+}
+
+// "content-type" -> "Content-Type", the form headers are reported in.
+std::string CanonicalName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+struct Exchange {
+  HttpResponse response;
+  std::size_t maxBody = 0;
+  bool bodyTooLarge = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after an interim 1xx answer) starts the answer afresh.
+    exchange->response.Headers.clear();
+    std::string_view rest = Trim(line);
+    auto space = rest.find(' ');
+    exchange->response.Protocol = std::string(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    auto codeEnd = rest.find(' ');
+    exchange->response.StatusCode = std::atoi(std::string(rest.substr(0, codeEnd)).c_str());
+    exchange->response.Reason = codeEnd == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(codeEnd + 1)));
+    return length;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!exchange->response.Headers.empty()) {
+      auto& value = exchange->response.Headers.back().second;
+      value += " ";
+      value += Trim(line);
+    }
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    exchange->response.Headers.emplace_back(CanonicalName(Trim(line.substr(0, colon))),
+                                            std::string(Trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  const std::size_t length = size * count;
+  if (exchange->response.Body.size() + length > exchange->maxBody) {
+    exchange->bodyTooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  exchange->response.Body.append(data, length);
+  return length;
+}
+
+bool HasHeader(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.Headers.begin(), request.Headers.end(), [&](const auto& header) {
+    return header.first.size() == name.size() &&
+           std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos; }
+
+std::string Lowercased(std::string text) {
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0)) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace
+
+Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
+  const std::string origin = Origin(request.Url);
+  auto fail = [&](FailureKind kind, const std::string& what) {
+    return std::unexpected(Error(std::make_shared<const TransportError>(
+        kind, fmt::format("{} {}: {}", request.Method, origin, what))));
+  };
+
+  const CurlApi& api = Curl();
+  if (api.easy_init == nullptr) {
+    return fail(FailureKind::Unavailable, "the HTTP library could not be loaded: " + api.loadError);
+  }
+  EasyHandle easy(api.easy_init());
+  if (!easy) {
+    return fail(FailureKind::Other, "could not create an HTTP handle");
+  }
+  CURL* h = easy.get();
+
+  // Headers go exactly as stored. Empty "Name:" lines remove what curl would
+  // add by itself (an Accept header, "Expect: 100-continue", a form content
+  // type); an empty stored value is sent with curl's "Name;" form.
+  SlistHandle headers;
+  auto append = [&](const std::string& line) -> bool {
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) {
+      return false;
+    }
+    headers.release();
+    headers.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.Headers) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value) || name.find(':') != std::string::npos) {
+      return fail(FailureKind::Other, "invalid header " + Quote(name));
+    }
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      return fail(FailureKind::Other, "out of memory");
+    }
+  }
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!HasHeader(request, name) && !append(std::string(name) + ":")) {
+      return fail(FailureKind::Other, "out of memory");
+    }
+  }
+
+  Exchange exchange;
+  exchange.maxBody = m_maxBodyBytes;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+  api.easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.Method == "HEAD") {
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.Body && (!request.Body->empty() || (request.Method != "GET" && request.Method != "DELETE"))) {
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.Body->data());
+  }
+  auto millis = [](std::chrono::nanoseconds d) {
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+  };
+  if (request.Timeout.count() > 0) {
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(request.Timeout));
+  }
+  if (request.ConnectTimeout.count() > 0) {
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(request.ConnectTimeout));
+  }
+  if (request.Proxy) {
+    api.easy_setopt(h, CURLOPT_PROXY, request.Proxy->Url.c_str());
+    if (!request.Proxy->UserName.empty() || !request.Proxy->Password.empty()) {
+      api.easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+      api.easy_setopt(h, CURLOPT_PROXYUSERNAME, request.Proxy->UserName.c_str());
+      api.easy_setopt(h, CURLOPT_PROXYPASSWORD, request.Proxy->Password.c_str());
+    }
+  } else {
+    // No proxy chosen: keep curl from applying its own environment rules.
+    api.easy_setopt(h, CURLOPT_PROXY, "");
+    api.easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.Insecure ? 0L : 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.Insecure ? 0L : 2L);
+  if (!request.CaFile.empty()) {
+    api.easy_setopt(h, CURLOPT_CAINFO, request.CaFile.c_str());
+  }
+  if (!request.CaPath.empty()) {
+    api.easy_setopt(h, CURLOPT_CAPATH, request.CaPath.c_str());
+  }
+
+  CURLcode code = api.easy_perform(h);
+  if (code == CURLE_OK) {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    exchange.response.StatusCode = static_cast<int>(status);
+    if (exchange.response.Protocol.empty()) {
+      exchange.response.Protocol = "HTTP/1.1";
+    }
+    return std::move(exchange.response);
+  }
+
+  std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
+  // Make sure nothing past the host of the URL gets into the text.
+  if (auto at = detail.find(request.Url); at != std::string::npos) {
+    detail.replace(at, request.Url.size(), origin);
+  }
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      // curl reports both time-outs with one code; the overall deadline is
+      // the one that expired when the whole time has been used up.
+      curl_off_t elapsedMicros = 0;
+      api.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsedMicros);
+      auto elapsed = std::chrono::microseconds(elapsedMicros);
+      if (request.Timeout.count() > 0 && elapsed + std::chrono::milliseconds(2) >= request.Timeout) {
+        return fail(FailureKind::DeadlineExceeded,
+                    fmt::format("no complete answer within the time-out of {} ms", millis(request.Timeout)));
+      }
+      return fail(FailureKind::Other, fmt::format("could not connect within {} ms", millis(request.ConnectTimeout)));
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return fail(FailureKind::UntrustedCertificate,
+                  fmt::format("the server's certificate could not be verified ({}); to trust a private "
+                              "certificate authority, set SSL_CERT_FILE to a file holding its certificate",
+                              detail));
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      if (osErrno != 0) {
+        return fail(FailureKind::Other, Lowercased(std::strerror(static_cast<int>(osErrno))));
+      }
+      return fail(FailureKind::Other, "could not connect: " + detail);
+    }
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+      if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail(FailureKind::Other, fmt::format("the answer's body is larger than {} bytes", m_maxBodyBytes));
+      }
+      return fail(FailureKind::Other, detail);
+    case CURLE_GOT_NOTHING:
+      return fail(FailureKind::Other, "the server closed the connection without answering");
+    case CURLE_PARTIAL_FILE:
+      return fail(FailureKind::Other, "the answer's body ended early: " + detail);
+    default:
+      break;
+  }
+  long connectCode = 0;
+  api.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (request.Proxy && connectCode >= 300) {
+    return fail(FailureKind::Other,
+                fmt::format("the proxy refused the tunnel with status {}{}", connectCode,
+                            connectCode == 407 ? " (proxy authentication required: check the proxy's user name and password)" : ""));
+  }
+  return fail(FailureKind::Other, detail);
+}
+
+}  // namespace kelp::sdk::transport

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kelp::sdk::transport {
+
+// A forward proxy for one exchange. The user name and password are sent to
+// the proxy only (basic scheme), never to the API host.
+struct ProxySettings {
+  std::string Url;  // scheme://host:port, without credentials
+  std::string UserName;
+  std::string Password;
+};
+
+// One HTTP exchange to make.
+struct HttpRequest {
+  std::string Method;
+  std::string Url;
+  // Sent exactly as stored: names not case-folded, in this order.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::optional<std::string> Body;  // nullopt: no body at all
+  // Bounds the whole exchange, connecting to reading the last body byte; 0: none.
+  std::chrono::nanoseconds Timeout{0};
+  // Bounds opening the connection; 0: the transport's default.
+  std::chrono::nanoseconds ConnectTimeout{0};
+  std::optional<ProxySettings> Proxy;  // nullopt: connect directly
+  bool Insecure = false;       // skip verification of the server's certificate
+  // Trusted authorities besides (or instead of) the system's: a file of
+  // certificates and a directory of hashed certificates (SSL_CERT_FILE,
+  // SSL_CERT_DIR).
+  std::string CaFile;
+  std::string CaPath;
+};
+
+// The answer of one exchange.
+struct HttpResponse {
+  std::string Protocol;  // "HTTP/1.1"
+  int StatusCode = 0;
+  std::string Reason;    // "Not Found"
+  // Canonical names ("Content-Type") with their values, in the order received.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+
+  // "404 Not Found"
+  std::string Status() const { return Reason.empty() ? std::to_string(StatusCode) : std::to_string(StatusCode) + " " + Reason; }
+};
+
+// How an exchange failed, as far as the caller must tell failures apart.
+enum class FailureKind {
+  Other,              // connection refused, reset, bad answer, ...
+  DeadlineExceeded,   // the overall time-out expired
+  UntrustedCertificate,  // the server's certificate could not be verified
+  Unavailable,        // the HTTP library could not be loaded
+};
+
+// The error detail of a failed exchange.
+class TransportError : public ErrorDetail {
+ public:
+  TransportError(FailureKind kind, std::string text) : Kind(kind), Message(std::move(text)) {}
+  std::string Text() const override { return Message; }
+
+  FailureKind Kind;
+  std::string Message;
+};
+
+// Makes one HTTP exchange. Failures are TransportError values whose text
+// names the method and the scheme and host of the URL, never its query.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  virtual Expected<HttpResponse> Send(const HttpRequest& request) = 0;
+};
+
+}  // namespace kelp::sdk::transport

@@ -1,0 +1,90 @@
+#include "sdk/utils/mask.hpp"
+
+#include <array>
+#include <cctype>
+
+namespace kelp::sdk::utils {
+
+namespace {
+
+struct Level {
+  std::string_view equals;
+  std::string_view separator;
+};
+
+// Plain, encoded once and encoded twice.
+constexpr std::array<Level, 3> kLevels = {{{"=", "&"}, {"%3D", "%26"}, {"%253D", "%2526"}}};
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A name counts only where a pair starts: at the beginning, after a pair
+// separator of any level, after "?" or after white space.
+bool AtPairStart(std::string_view before) {
+  if (before.empty()) {
+    return true;
+  }
+  char last = before.back();
+  if (last == '&' || last == '?' || std::isspace(static_cast<unsigned char>(last)) != 0) {
+    return true;
+  }
+  return EndsWith(before, "%26") || EndsWith(before, "%3F") || EndsWith(before, "%2526");
+}
+
+std::size_t ValueEnd(std::string_view text, std::size_t from, std::string_view separator) {
+  std::size_t end = from;
+  while (end < text.size()) {
+    if (text.substr(end, separator.size()) == separator ||
+        std::isspace(static_cast<unsigned char>(text[end])) != 0) {
+      break;
+    }
+    ++end;
+  }
+  return end;
+}
+
+std::string MaskOne(std::string_view text, std::string_view name, const Level& level) {
+  std::string pattern(name);
+  pattern.append(level.equals);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = text.find(pattern, pos);
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    std::size_t valueStart = hit + pattern.size();
+    if (!AtPairStart(text.substr(0, hit))) {
+      out.append(text.substr(pos, valueStart - pos));
+      pos = valueStart;
+      continue;
+    }
+    std::size_t valueEnd = ValueEnd(text, valueStart, level.separator);
+    out.append(text.substr(pos, valueStart - pos));
+    if (valueEnd > valueStart) {
+      out.append(kMaskedValue);
+    }
+    pos = valueEnd;
+  }
+}
+
+}  // namespace
+
+SensitiveParams DefaultSensitiveParams() { return {"KubeConfig"}; }
+
+std::string MaskSensitive(std::string_view text, const SensitiveParams& names) {
+  std::string out(text);
+  for (const auto& name : names) {
+    if (name.empty()) {
+      continue;
+    }
+    for (const auto& level : kLevels) {
+      out = MaskOne(out, name, level);
+    }
+  }
+  return out;
+}
+
+}  // namespace kelp::sdk::utils
