@@ -1,0 +1,49 @@
+#include "pkg/util/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelp::util {
+namespace {
+
+TEST(DecodeRuneTest, DecodesValidAndRejectsInvalidSequences) {
+  struct Case {
+    const char* name;
+    std::string input;
+    char32_t rune;
+    std::size_t size;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ascii", "a", U'a', 1, true},
+      {"two bytes", "\xC3\xA9", U'\u00E9', 2, true},
+      {"three bytes", "\xE5\x90\x8D", U'\u540D', 3, true},
+      {"four bytes", "\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+      {"line separator", "\xE2\x80\xA8", U'\u2028', 3, true},
+      {"stray continuation byte", "\x80", kReplacementRune, 1, false},
+      {"overlong two bytes", "\xC0\x80", kReplacementRune, 1, false},
+      {"overlong three bytes", "\xE0\x80\x80", kReplacementRune, 1, false},
+      {"surrogate", "\xED\xA0\x80", kReplacementRune, 1, false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", kReplacementRune, 1, false},
+      {"truncated sequence", "\xE5\x90", kReplacementRune, 1, false},
+      {"bad third byte", "\xE5\x90\x41", kReplacementRune, 1, false},
+      {"byte never used", "\xFF", kReplacementRune, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedRune got = DecodeRune(c.input);
+    EXPECT_EQ(got.Rune, c.rune);
+    EXPECT_EQ(got.Size, c.size);
+    EXPECT_EQ(got.Valid, c.valid);
+  }
+}
+
+TEST(CountRunesTest, CountsCodePointsAndInvalidBytes) {
+  EXPECT_EQ(CountRunes(""), 0u);
+  EXPECT_EQ(CountRunes("abc"), 3u);
+  EXPECT_EQ(CountRunes("名前é😀"), 4u);
+  EXPECT_EQ(CountRunes("\xE5\x90x\xff"), 4u);  // two bytes of a broken sequence, 'x', 0xFF
+}
+
+}  // namespace
+}  // namespace kelp::util
