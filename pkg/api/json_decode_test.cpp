@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pkg/api/json.hpp"
+
+namespace kelp::api {
+namespace {
+
+DescribeVirtualNodesResponse MustDecode(std::string_view body) {
+  auto decoded = DecodeDescribeVirtualNodesResponse(body);
+  EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error().Message());
+  if (!decoded || !decoded->has_value()) {
+    ADD_FAILURE() << "no record decoded from " << body;
+    return {};
+  }
+  return **decoded;
+}
+
+// The first node of an answer holding one node object.
+Kelp DecodeNode(const std::string& node) {
+  const auto response = MustDecode(R"({"VirtualNodes":[)" + node + "]}");
+  if (!response.VirtualNodes || response.VirtualNodes->size() != 1) {
+    ADD_FAILURE() << "expected one node";
+    return {};
+  }
+  return response.VirtualNodes->front();
+}
+
+TEST(DecodeResponseTest, ReadsEveryField) {
+  const std::string body = R"({
+    "TotalCount": 2, "NextToken": "tok", "RequestId": "req-1",
+    "VirtualNodes": [{
+      "VirtualNodeId": "vnd-1", "VirtualNodeName": "node <one>", "RegionId": "cn-north",
+      "ResourceGroupId": "rg-1", "SecurityGroupId": "sg-1", "VpcId": "vpc-1",
+      "VSwitchIds": ["vsw-a", "vsw-b"], "Status": "Ready", "ClusterId": "c-1",
+      "Cpu": "8", "Memeory": "16Gi", "CreationTime": "2024-04-29T07:57:00Z",
+      "EniInstanceId": "eni-1", "VirtualNodeVSwitchId": "vsw-n", "VirtualNodeSecurityGroupId": "sg-n",
+      "Events": [{"Name": "e1", "Type": "Normal", "Count": -3, "FirstTimestamp": "2024-04-29T07:00:00Z",
+                  "LastTimestamp": "2024-04-29T07:50:00Z", "Message": "started\u0000\u003c", "Reason": "Boot"}],
+      "InternetIp": "203.0.113.7", "IntranetIp": "10.0.0.7",
+      "Tags": [{"Key": "env", "Value": "prod"}], "ZoneId": "cn-north-a"
+    }, {}]
+  })";
+  Kelp first;
+  first.VirtualNodeId = "vnd-1";
+  first.VirtualNodeName = "node <one>";
+  first.RegionId = "cn-north";
+  first.ResourceGroupId = "rg-1";
+  first.SecurityGroupId = "sg-1";
+  first.VpcId = "vpc-1";
+  first.VSwitchIds = std::vector<std::string>{"vsw-a", "vsw-b"};
+  first.Status = "Ready";
+  first.ClusterId = "c-1";
+  first.Cpu = "8";
+  first.Memeory = "16Gi";
+  first.CreationTime = "2024-04-29T07:57:00Z";
+  first.EniInstanceId = "eni-1";
+  first.VirtualNodeVSwitchId = "vsw-n";
+  first.VirtualNodeSecurityGroupId = "sg-n";
+  first.Events = std::vector<Event>{{"e1", "Normal", -3, "2024-04-29T07:00:00Z", "2024-04-29T07:50:00Z",
+                                     std::string("started\0<", 9), "Boot"}};
+  first.InternetIp = "203.0.113.7";
+  first.IntranetIp = "10.0.0.7";
+  first.Tags = std::vector<Tag>{{"env", "prod"}};
+  first.ZoneId = "cn-north-a";
+
+  DescribeVirtualNodesResponse want;
+  want.TotalCount = 2;
+  want.NextToken = "tok";
+  want.RequestId = "req-1";
+  want.VirtualNodes = std::vector<Kelp>{first, Kelp{}};
+  EXPECT_EQ(MustDecode(body), want);
+}
+
+TEST(DecodeResponseTest, MatchesKeysExactlyThenIgnoringCase) {
+  struct Case {
+    const char* name;
+    std::string node;
+    std::string Kelp::*field;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exact name", R"({"VirtualNodeId":"a"})", &Kelp::VirtualNodeId, "a"},
+      {"lower camel case", R"({"virtualNodeId":"a"})", &Kelp::VirtualNodeId, "a"},
+      {"upper case", R"({"VIRTUALNODEID":"a"})", &Kelp::VirtualNodeId, "a"},
+      {"the service's spelling", R"({"memeory":"4Gi"})", &Kelp::Memeory, "4Gi"},
+      {"Memory is no field", R"({"Memory":"4Gi"})", &Kelp::Memeory, ""},
+      {"later duplicate wins", R"({"VpcId":"x","vpcid":"y"})", &Kelp::VpcId, "y"},
+      {"long s folds onto s", "{\"\\u017Ftatus\":\"Ready\"}", &Kelp::Status, "Ready"},
+      {"prefix is no match", R"({"Stat":"Ready"})", &Kelp::Status, ""},
+      {"trailing space is no match", R"({"Status ":"Ready"})", &Kelp::Status, ""},
+      {"fullwidth letter is no match", "{\"\\uFF33tatus\":\"Ready\"}", &Kelp::Status, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeNode(c.node).*c.field, c.want);
+  }
+}
+
+TEST(DecodeResponseTest, FoldsKeysOfNestedRecords) {
+  const Kelp node = DecodeNode(R"({"tags":[{"key":"a","VALUE":"b"},{"\u212Aey":"c"}],"events":[{"count":7}]})");
+  ASSERT_TRUE(node.Tags.has_value());
+  EXPECT_EQ(*node.Tags, (std::vector<Tag>{{"a", "b"}, {"c", ""}}));
+  ASSERT_TRUE(node.Events.has_value());
+  ASSERT_EQ(node.Events->size(), 1u);
+  EXPECT_EQ(node.Events->front().Count, 7);
+}
+
+TEST(DecodeResponseTest, KeepsAbsentAndEmptyListsApart) {
+  struct Case {
+    const char* name;
+    std::string node;
+    bool present;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"missing", R"({})", false, 0},
+      {"null", R"({"VSwitchIds":null})", false, 0},
+      {"empty", R"({"VSwitchIds":[]})", true, 0},
+      {"two ids", R"({"VSwitchIds":["a","b"]})", true, 2},
+      {"null element is an empty text", R"({"VSwitchIds":[null]})", true, 1},
+      {"null after a list makes it absent", R"({"VSwitchIds":["a"],"VSwitchIds":null})", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Kelp node = DecodeNode(c.node);
+    EXPECT_EQ(node.VSwitchIds.has_value(), c.present);
+    if (node.VSwitchIds) {
+      EXPECT_EQ(node.VSwitchIds->size(), c.size);
+    }
+  }
+
+  EXPECT_FALSE(MustDecode("{}").VirtualNodes.has_value());
+  EXPECT_FALSE(MustDecode(R"({"VirtualNodes":null})").VirtualNodes.has_value());
+  const auto empty = MustDecode(R"({"VirtualNodes":[]})");
+  ASSERT_TRUE(empty.VirtualNodes.has_value());
+  EXPECT_TRUE(empty.VirtualNodes->empty());
+}
+
+TEST(DecodeResponseTest, NullAndUnknownValuesLeaveFieldsEmpty) {
+  const auto response = MustDecode(
+      R"({"TotalCount":null,"RequestId":null,"Extra":{"deep":[1,2.5,{"x":true}]},"Memory":5,
+          "VirtualNodes":[null,{"Events":[null],"Tags":[null]}]})");
+  EXPECT_EQ(response.TotalCount, 0);
+  EXPECT_EQ(response.RequestId, "");
+  ASSERT_TRUE(response.VirtualNodes.has_value());
+  ASSERT_EQ(response.VirtualNodes->size(), 2u);
+  EXPECT_EQ(response.VirtualNodes->at(0), Kelp{});
+  EXPECT_EQ(response.VirtualNodes->at(1).Events, std::vector<Event>{Event{}});
+  EXPECT_EQ(response.VirtualNodes->at(1).Tags, std::vector<Tag>{Tag{}});
+}
+
+TEST(DecodeResponseTest, NullDocumentIsNoRecord) {
+  for (const char* body : {"null", " \n null \t"}) {
+    SCOPED_TRACE(body);
+    const auto decoded = DecodeDescribeVirtualNodesResponse(body);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->has_value());
+  }
+}
+
+TEST(DecodeResponseTest, WrongTypeFailsNamingTheField) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const std::string prefix = "json: cannot unmarshal ";
+  const Case cases[] = {
+      {"text for an integer", R"({"TotalCount":"3"})",
+       "string into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"fraction in an integer", R"({"TotalCount":1.5})",
+       "number 1.5 into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"integral number with a fraction part", R"({"TotalCount":2.0})",
+       "number 2.0 into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"exponent in an integer", R"({"TotalCount":1e3})",
+       "number 1000.0 into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"integer beyond int64", R"({"TotalCount":9223372036854775808})",
+       "number 9223372036854775808 into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"bool for an integer", R"({"TotalCount":true})",
+       "bool into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"key matched ignoring case", R"({"totalcount":"x"})",
+       "string into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"object for a text", R"({"RequestId":{}})",
+       "object into field DescribeVirtualNodesResponse.RequestId of type string"},
+      {"number for a text", R"({"VirtualNodes":[{"VirtualNodeName":5}]})",
+       "number 5 into field DescribeVirtualNodesResponse.VirtualNodes[0].VirtualNodeName of type string"},
+      {"nested integer", R"({"VirtualNodes":[{},{"Events":[{},{"Count":"1"}]}]})",
+       "string into field DescribeVirtualNodesResponse.VirtualNodes[1].Events[1].Count of type int64"},
+      {"text for a list", R"({"VirtualNodes":[{"VSwitchIds":"vsw-1"}]})",
+       "string into field DescribeVirtualNodesResponse.VirtualNodes[0].VSwitchIds of type []string"},
+      {"number in a text list", R"({"VirtualNodes":[{"VSwitchIds":["a",1]}]})",
+       "number 1 into field DescribeVirtualNodesResponse.VirtualNodes[0].VSwitchIds[1] of type string"},
+      {"object for the node list", R"({"VirtualNodes":{}})",
+       "object into field DescribeVirtualNodesResponse.VirtualNodes of type []Kelp"},
+      {"text for a node", R"({"VirtualNodes":["vnd-1"]})",
+       "string into field DescribeVirtualNodesResponse.VirtualNodes[0] of type Kelp"},
+      {"array for a tag text", R"({"VirtualNodes":[{"Tags":[{"Key":[]}]}]})",
+       "array into field DescribeVirtualNodesResponse.VirtualNodes[0].Tags[0].Key of type string"},
+      {"a later good field does not help", R"({"TotalCount":"1","RequestId":"r"})",
+       "string into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"array document", "[]", "array into value of type DescribeVirtualNodesResponse"},
+      {"text document", R"("x")", "string into value of type DescribeVirtualNodesResponse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = DecodeDescribeVirtualNodesResponse(c.body);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().Message(), prefix + c.want);
+  }
+}
+
+TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"not json", "<html>503</html>"},
+      {"unclosed object", R"({"TotalCount":1)"},
+      {"trailing comma", R"({"TotalCount":1,})"},
+      {"trailing garbage", "{} x"},
+      {"invalid UTF-8", "{\"RequestId\":\"\xff\"}"},
+      {"lone surrogate", R"({"RequestId":"\ud800"})"},
+      {"integer beyond 64 bits", R"({"Extra":123456789012345678901234567890})"},
+      {"number beyond a double", R"({"Extra":1e400})"},
+      {"nesting too deep", deep},
+      {"NUL byte outside strings", std::string("{}\0", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = DecodeDescribeVirtualNodesResponse(c.body);
+    ASSERT_FALSE(decoded.has_value());
+    const std::string message = decoded.error().Message();
+    const std::string prefix = "json: invalid document: ";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(message.size(), prefix.size());
+  }
+}
+
+}  // namespace
+}  // namespace kelp::api
