@@ -1,0 +1,194 @@
+#include "pkg/assets/asset.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <set>
+#include <istream>
+#include <sstream>
+
+#include "base/fatal.hpp"
+#include "base/quote.hpp"
+#include "pkg/util/atomic_file.hpp"
+#include "pkg/util/filepath.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
+namespace kelp::assets {
+namespace {
+
+std::unexpected<Error> NotExist(std::string_view path) {
+  return MakeError(fmt::format("open {}: file does not exist", path));
+}
+
+// Creates `dir` and its missing parents with 0777 (less the umask).
+Status MkdirAll(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return MakeError(SystemErrorText("mkdir " + dir, ENOTDIR));
+  }
+  const auto slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    KELP_TRY(MkdirAll(dir.substr(0, slash)));
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int err = errno;
+    // Lost a race with another creator: fine as long as it is a directory now.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return MakeError(SystemErrorText("mkdir " + dir, err));
+  }
+  return {};
+}
+
+Expected<mode_t> ParsePermissions(std::string_view text) {
+  unsigned long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, 8);
+  if (text.empty() || ec == std::errc::invalid_argument || ptr != end) {
+    return MakeError(fmt::format("parsing {}: invalid syntax", Quote(text)));
+  }
+  if (ec == std::errc::result_out_of_range || value > 07777) {
+    return MakeError(fmt::format("parsing {}: value out of range", Quote(text)));
+  }
+  return static_cast<mode_t>(value);
+}
+
+}  // namespace
+
+Expected<std::string_view> FileTree::Open(std::string_view path) const {
+  for (std::size_t i = 0; i < m_count; ++i) {
+    if (m_files[i].Path == path) return m_files[i].Data;
+  }
+  return NotExist(path);
+}
+
+Expected<std::string> FileTree::ReadFile(std::string_view path) const {
+  KELP_TRY_ASSIGN(const std::string_view data, Open(path));
+  return std::string(data);
+}
+
+Expected<std::vector<std::string>> FileTree::ReadDir(std::string_view path) const {
+  std::string prefix(path);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix.push_back('/');
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < m_count; ++i) {
+    const std::string_view file = m_files[i].Path;
+    if (file.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = file.substr(prefix.size());
+    names.emplace(rest.substr(0, rest.find('/')));
+  }
+  if (names.empty()) return NotExist(path);
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::string Asset::TargetPath() const { return util::JoinPath(TargetDir, TargetName); }
+
+Status Asset::loadData() {
+  if (SourcePath.ends_with(".yaml")) return {};
+  KELP_TRY_ASSIGN(const std::string_view text, Tree->Open(SourcePath));
+  KELP_TRY_ASSIGN(Template parsed, Template::Parse(SourcePath, text));
+  Tmpl = std::make_shared<const Template>(std::move(parsed));
+  return {};
+}
+
+Expected<MemoryAsset> Asset::Execute(const TemplateData& data) const {
+  std::string bytes;
+  if (Tmpl) {
+    KELP_TRY_ASSIGN(bytes, Tmpl->Execute(data));
+  } else {
+    KELP_TRY_ASSIGN(bytes, Tree->ReadFile(SourcePath));
+  }
+  MemoryAsset out;
+  out.TargetDir = TargetDir;
+  out.TargetName = TargetName;
+  out.Permissions = Permissions;
+  out.Length = bytes.size();
+  out.Reader = std::make_shared<std::istringstream>(std::move(bytes));
+  return out;
+}
+
+Status MemoryAsset::Sink() const {
+  struct stat st {};
+  if (::stat(TargetDir.c_str(), &st) != 0 && errno == ENOENT) {
+    KELP_TRY(MkdirAll(TargetDir));
+  }
+
+  const std::string path = util::JoinPath(TargetDir, TargetName);
+  // The new file replaces an old one by rename; only a directory in the way
+  // cannot be replaced.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return MakeError(
+        fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, EISDIR)));
+  }
+
+  const auto mode = ParsePermissions(Permissions);
+  if (!mode) {
+    return MakeError(
+        fmt::format("error converting permissions {} to integer: {}", Permissions, mode.error().Message()));
+  }
+
+  // Everything is read before anything is written, so a failing source
+  // leaves the old file in place.
+  std::string bytes;
+  if (Reader) {
+    char buffer[8192];
+    while (true) {
+      Reader->read(buffer, sizeof buffer);
+      bytes.append(buffer, static_cast<std::size_t>(Reader->gcount()));
+      if (Reader->bad() || (Reader->fail() && !Reader->eof())) {
+        return MakeError(fmt::format("write file {} failed: {}", path, "error reading the rendered content"));
+      }
+      if (Reader->eof()) break;
+    }
+  }
+  if (bytes.size() != Length) {
+    return MakeError(
+        fmt::format("{}: expected to write {} bytes, but wrote {} instead", path, Length, bytes.size()));
+  }
+
+  const Status written = util::WriteFileAtomically(path, bytes, util::FileMode{*mode, false});
+  if (!written) {
+    // The temporary file is opened first; its failures are creation
+    // failures, everything after it is a write failure.
+    const std::string cause = written.error().Message();
+    const bool create = cause.starts_with("open ") || cause.starts_with("chmod ");
+    if (create) return MakeError(fmt::format("create file {} failed: {}", path, cause));
+    return MakeError(fmt::format("write file {} failed: {}", path, cause));
+  }
+  return {};
+}
+
+Expected<Asset> NewAsset(const FileTree& tree, std::string sourcePath, std::string targetDir,
+                         std::string targetName, std::string permissions) {
+  Asset asset;
+  asset.Tree = &tree;
+  asset.SourcePath = std::move(sourcePath);
+  asset.TargetDir = std::move(targetDir);
+  asset.TargetName = std::move(targetName);
+  asset.Permissions = std::move(permissions);
+  KELP_TRY(asset.loadData());
+  return asset;
+}
+
+Asset MustAsset(const FileTree& tree, std::string sourcePath, std::string targetDir, std::string targetName,
+                std::string permissions) {
+  const std::string source = sourcePath;
+  auto asset = NewAsset(tree, std::move(sourcePath), std::move(targetDir), std::move(targetName),
+                        std::move(permissions));
+  if (!asset) {
+    Fatal(fmt::format("new asset failed {}: {}", source, asset.error().Message()));
+  }
+  return std::move(*asset);
+}
+
+std::string DeployDir() { return util::JoinPath(util::homedir::ConfigDir(), "deploy"); }
+
+std::string AddonDir(std::string_view name) {
+  return util::JoinPath(util::JoinPath(util::homedir::ConfigDir(), "addon"), name);
+}
+
+}  // namespace kelp::assets

@@ -1,0 +1,261 @@
+#include "pkg/util/kubectl/kubectl.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "base/quote.hpp"
+#include "pkg/util/cmd/process_streams.hpp"
+
+namespace kelp::util::kubectl {
+namespace {
+
+constexpr std::string_view kProgram = "kubectl";
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const auto& word : words) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined += word;
+  }
+  return joined;
+}
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+  void Reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+class FileActions {
+ public:
+  FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
+  ~FileActions() {
+    if (m_ok) ::posix_spawn_file_actions_destroy(&m_actions);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* Get() { return &m_actions; }
+  bool Ok() const { return m_ok; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  bool m_ok = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { m_ok = ::posix_spawnattr_init(&m_attr) == 0; }
+  ~SpawnAttr() {
+    if (m_ok) ::posix_spawnattr_destroy(&m_attr);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* Get() { return &m_attr; }
+  bool Ok() const { return m_ok; }
+
+ private:
+  posix_spawnattr_t m_attr{};
+  bool m_ok = false;
+};
+
+std::string StartError(const std::string& path, int err) { return SystemErrorText("fork/exec " + path, err); }
+
+// How a child ended, in the words users know from other tools.
+std::string WaitStatusText(int status) {
+  if (WIFEXITED(status)) {
+    return fmt::format("exit status {}", WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    std::string text = name != nullptr ? name : fmt::format("signal {}", WTERMSIG(status));
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text = "signal: " + text;
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return fmt::format("unexpected wait status {}", status);
+}
+
+struct ChildResult {
+  std::string Output;
+  // Empty when the child ran and exited with status zero.
+  std::string Failure;
+};
+
+// Starts `path` with argv[0] = "kubectl", the given arguments and exactly
+// the given environment; stdin is /dev/null and stdout and stderr share one
+// pipe, so the output keeps the order in which the child wrote it.
+ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& environment) {
+  ChildResult result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.Failure = SystemErrorText("pipe", errno);
+    return result;
+  }
+  // Keep both ends away from 0-2 so that the dup2 actions below always
+  // create fresh descriptors without the close-on-exec flag.
+  Fd readEnd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3));
+  Fd writeEnd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 3));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  if (readEnd.Get() < 0 || writeEnd.Get() < 0) {
+    result.Failure = SystemErrorText("pipe", errno);
+    return result;
+  }
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.Ok() || !attr.Ok()) {
+    result.Failure = StartError(path, ENOMEM);
+    return result;
+  }
+  ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
+
+  // The child starts with default signal dispositions and an empty mask,
+  // whatever this process ignores or blocks.
+  sigset_t all;
+  sigset_t none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(attr.Get(), &all);
+  ::posix_spawnattr_setsigmask(attr.Get(), &none);
+  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  std::string argv0(kProgram);
+  argv.push_back(argv0.data());
+  std::vector<std::string> argsCopy = args;
+  for (auto& arg : argsCopy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string envEntry = environment;
+  char* envp[] = {envEntry.data(), nullptr};
+
+  pid_t pid = -1;
+  const int spawnError = ::posix_spawn(&pid, path.c_str(), actions.Get(), attr.Get(), argv.data(), envp);
+  writeEnd.Reset();
+  if (spawnError != 0) {
+    result.Failure = StartError(path, spawnError);
+    return result;
+  }
+
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
+    if (n > 0) {
+      result.Output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // end of output, or a read error: the exit status tells the rest
+  }
+  readEnd.Reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.Failure = SystemErrorText("wait", errno);
+      return result;
+    }
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    result.Failure = WaitStatusText(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+Expected<std::string> LookPath(std::string_view file, std::string_view pathList) {
+  const std::string name(file);
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    return MakeError(fmt::format("exec: {}: executable file not found", Quote(file)));
+  }
+  std::size_t start = 0;
+  while (start <= pathList.size()) {
+    std::size_t end = pathList.find(':', start);
+    if (end == std::string_view::npos) end = pathList.size();
+    const std::string_view dir = pathList.substr(start, end - start);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate += name;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return MakeError(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));
+}
+
+KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
+  std::vector<std::string> fullArgs = args;
+  if (Dry) fullArgs.emplace_back("--dry-run=client");
+
+  const char* pathEnv = std::getenv("PATH");
+  const Expected<std::string> path = LookPath(kProgram, pathEnv != nullptr ? pathEnv : "");
+  const std::string environment = fmt::format("KUBECONFIG={}", Kubeconfig);
+
+  if (Dry) {
+    std::ostream& out = *cmd::Process().Out;
+    out << fmt::format("[{}] {} {}\n", environment, path ? *path : std::string(kProgram), Join(fullArgs));
+    out.flush();
+    return {};
+  }
+  if (!path) {
+    return {"", std::unexpected(path.error())};
+  }
+
+  ChildResult child = RunChild(*path, fullArgs, environment);
+  if (child.Failure.empty()) {
+    return {std::move(child.Output), {}};
+  }
+  // Creating something that is already there is what a re-run of the same
+  // setup does; treat it as done.
+  if (child.Output.find("already exists") != std::string::npos) {
+    return {std::move(child.Output), {}};
+  }
+  return {std::move(child.Output), MakeError(child.Failure)};
+}
+
+Status kubectlCmd::Run(const std::vector<std::string>& args) {
+  KubectlOutput result = RunWithResult(args);
+  std::ostream& out = *cmd::Process().Out;
+  out << result.Output;
+  out.flush();
+  if (!result.Err) {
+    return MakeError(fmt::format("{}: {}", result.Err.error().Message(), result.Output));
+  }
+  return {};
+}
+
+}  // namespace kelp::util::kubectl

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kelp::util::kubectl {
+
+// What one kubectl run produced: everything the child wrote to standard
+// output and standard error, in the order written, and how it ended.
+struct KubectlOutput {
+  std::string Output;
+  Status Err;
+};
+
+// Runs kubectl child processes. The argument lists never include the program
+// name.
+class KubectlCommand {
+ public:
+  virtual ~KubectlCommand() = default;
+
+  // Runs kubectl, shows its combined output on the process's standard output
+  // and, on failure, returns "<process error>: <output>".
+  virtual Status Run(const std::vector<std::string>& args) = 0;
+
+  // Runs kubectl and returns its combined output. A failure whose output
+  // contains "already exists" counts as success; any other failure comes
+  // back as the bare process error ("exit status N", a signal, or the
+  // start-up error), with the output beside it.
+  virtual KubectlOutput RunWithResult(const std::vector<std::string>& args) = 0;
+};
+
+// Makes a fresh runner before every kubectl call.
+using KubectlFactory = std::function<std::unique_ptr<KubectlCommand>()>;
+
+// The kubectl runner. kubectl gets exactly one environment variable,
+// KUBECONFIG=<Kubeconfig> (the path is used as it is, "~" included), an
+// empty standard input, and no arguments beyond the caller's own and, when
+// Dry is set, "--dry-run=client". With Dry set nothing is started: the
+// command line is printed on the process's standard output instead.
+// Stdout and Stderr are the calling command's streams; all output goes to
+// the process's standard output instead, so they are not written.
+class kubectlCmd : public KubectlCommand {
+ public:
+  kubectlCmd(std::string kubeconfig, bool dry, std::ostream* out, std::ostream* errOut)
+      : Kubeconfig(std::move(kubeconfig)), Dry(dry), Stdout(out), Stderr(errOut) {}
+
+  Status Run(const std::vector<std::string>& args) override;
+  KubectlOutput RunWithResult(const std::vector<std::string>& args) override;
+
+  std::string Kubeconfig;
+  bool Dry = false;
+  std::ostream* Stdout = nullptr;
+  std::ostream* Stderr = nullptr;
+};
+
+// Finds an executable named `file` in the directories of `pathList` (a PATH
+// value) and returns its absolute path. Names holding a "/" are used as they
+// are. Relative directories, including the empty entries that mean the
+// working directory, are skipped: a program the user did not install must
+// not be picked up from wherever the command happens to run.
+Expected<std::string> LookPath(std::string_view file, std::string_view pathList);
+
+}  // namespace kelp::util::kubectl

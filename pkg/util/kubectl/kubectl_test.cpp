@@ -1,0 +1,273 @@
+#include "pkg/util/kubectl/kubectl.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/util/cmd/process_streams.hpp"
+
+namespace kelp::util::kubectl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void WriteExecutable(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Saves an environment variable and puts it back when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// A directory with a fake kubectl that records its arguments, environment
+// and standard input in the directory, then runs the case's script body.
+// The child has no PATH, so the script calls programs by absolute path.
+class KubectlRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelp-kubectl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_bin = m_dir / "bin";
+    fs::create_directory(m_bin);
+    m_path.emplace("PATH", m_bin.string() + ":/usr/bin:/bin");
+    m_proxy.emplace("HTTPS_PROXY", "http://proxy.invalid:3128");
+    m_saved = cmd::Process();
+    cmd::Process().Out = &m_out;
+  }
+  void TearDown() override {
+    cmd::Process() = m_saved;
+    m_proxy.reset();
+    m_path.reset();
+    fs::remove_all(m_dir);
+  }
+
+  fs::path Kubectl() const { return m_bin / "kubectl"; }
+
+  void InstallFake(const std::string& body) {
+    const std::string record = m_dir.string();
+    WriteExecutable(Kubectl(), "#!/bin/sh\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "/args'\n"
+                               "/bin/cat /proc/$$/environ > '" + record + "/env'\n"
+                               "/bin/readlink /proc/$$/fd/0 > '" + record + "/stdin'\n" +
+                                   body + "\n");
+  }
+
+  bool Ran() const { return fs::exists(m_dir / "args"); }
+  std::string Args() const { return ReadFile(m_dir / "args"); }
+  std::string Env() const { return ReadFile(m_dir / "env"); }
+  std::string Stdin() const { return ReadFile(m_dir / "stdin"); }
+
+  fs::path m_dir;
+  fs::path m_bin;
+  std::ostringstream m_out;
+  std::optional<ScopedEnv> m_path;
+  std::optional<ScopedEnv> m_proxy;
+  cmd::ProcessStreams m_saved{};
+};
+
+TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
+  InstallFake("echo ok");
+  struct Case {
+    const char* name;
+    std::string kubeconfig;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"tilde kept as typed", "~/.kube/config",
+       {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"}},
+      {"empty kubeconfig still set", "", {"label", "clusterrole", "system:node", "a/b=true"}},
+      {"spaces stay inside one argument", "/k c", {"apply", "-f", "/dir with space/x.yaml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kubectlCmd runner(c.kubeconfig, false, nullptr, nullptr);
+    const KubectlOutput result = runner.RunWithResult(c.args);
+    ASSERT_TRUE(result.Err) << result.Err.error().Message();
+    EXPECT_EQ(result.Output, "ok\n");
+    std::string wantArgs;
+    for (const auto& a : c.args) wantArgs += a + "\n";
+    EXPECT_EQ(Args(), wantArgs);
+    EXPECT_EQ(Env(), std::string("KUBECONFIG=") + c.kubeconfig + std::string(1, '\0'));
+    EXPECT_EQ(Stdin(), "/dev/null\n");
+  }
+  EXPECT_TRUE(m_out.str().empty()) << "RunWithResult shows nothing";
+}
+
+TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string wantOutput;
+    std::string wantError;  // empty: success
+  };
+  const Case cases[] = {
+      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n", ""},
+      {"non-zero exit", "echo 'Error from server (NotFound): secrets \"x\" not found' >&2; exit 1",
+       "Error from server (NotFound): secrets \"x\" not found\n", "exit status 1"},
+      {"odd exit code", "printf partial; exit 3", "partial", "exit status 3"},
+      {"already exists is forgiven",
+       "echo 'Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists' >&2; exit 1",
+       "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n", ""},
+      {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
+      {"no output at all", "exit 0", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFake(c.body);
+    kubectlCmd runner("/k", false, nullptr, nullptr);
+
+    const KubectlOutput result = runner.RunWithResult({"get", "x"});
+    EXPECT_EQ(result.Output, c.wantOutput);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(result.Err);
+    } else {
+      ASSERT_FALSE(result.Err);
+      EXPECT_EQ(result.Err.error().Message(), c.wantError);
+    }
+
+    m_out.str("");
+    const Status status = runner.Run({"get", "x"});
+    EXPECT_EQ(m_out.str(), c.wantOutput) << "Run shows the output as it is";
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.wantError + ": " + c.wantOutput);
+    }
+  }
+}
+
+TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
+  // More than any pipe buffer holds: the runner must read while the child writes.
+  InstallFake("/usr/bin/head -c 3000000 /dev/zero; echo done >&2; exit 2");
+  kubectlCmd runner("", false, nullptr, nullptr);
+  const KubectlOutput result = runner.RunWithResult({"get"});
+  EXPECT_EQ(result.Output.size(), 3000005u);
+  EXPECT_EQ(result.Output.substr(3000000), "done\n");
+  ASSERT_FALSE(result.Err);
+  EXPECT_EQ(result.Err.error().Message(), "exit status 2");
+}
+
+TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
+  InstallFake("echo should-not-run");
+  kubectlCmd runner("/home/u/.kube/config", true, nullptr, nullptr);
+  const std::string want = "[KUBECONFIG=/home/u/.kube/config] " + Kubectl().string() +
+                           " get clusterrole system:kelp --dry-run=client\n";
+
+  ASSERT_TRUE(runner.Run({"get", "clusterrole", "system:kelp"}));
+  EXPECT_EQ(m_out.str(), want);
+
+  m_out.str("");
+  const KubectlOutput result = runner.RunWithResult({"get", "clusterrole", "system:kelp"});
+  EXPECT_TRUE(result.Err);
+  EXPECT_EQ(result.Output, "");
+  EXPECT_EQ(m_out.str(), want);
+  EXPECT_FALSE(Ran());
+}
+
+TEST_F(KubectlRunnerTest, MissingKubectl) {
+  ScopedEnv path("PATH", m_dir.string() + "/nowhere");
+  kubectlCmd dry("/k", true, nullptr, nullptr);
+  ASSERT_TRUE(dry.Run({"get", "ns"}));
+  EXPECT_EQ(m_out.str(), "[KUBECONFIG=/k] kubectl get ns --dry-run=client\n");
+
+  m_out.str("");
+  kubectlCmd real("/k", false, nullptr, nullptr);
+  const Status status = real.Run({"get", "ns"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "exec: \"kubectl\": executable file not found in $PATH: ");
+  EXPECT_EQ(m_out.str(), "");
+}
+
+TEST_F(KubectlRunnerTest, StartFailureNamesTheProgram) {
+  WriteExecutable(Kubectl(), "#!/nonexistent/interpreter\n");
+  kubectlCmd runner("/k", false, nullptr, nullptr);
+  const KubectlOutput result = runner.RunWithResult({"get"});
+  ASSERT_FALSE(result.Err);
+  EXPECT_EQ(result.Err.error().Message(), "fork/exec " + Kubectl().string() + ": no such file or directory");
+}
+
+TEST_F(KubectlRunnerTest, LookPathSearchesAbsoluteDirectoriesInOrder) {
+  const fs::path first = m_dir / "first";
+  const fs::path second = m_dir / "second";
+  const fs::path plain = m_dir / "plain";
+  const fs::path asDir = m_dir / "dir";
+  for (const auto& d : {first, second, plain, asDir}) fs::create_directories(d);
+  WriteExecutable(first / "kubectl", "#!/bin/sh\n");
+  WriteExecutable(second / "kubectl", "#!/bin/sh\n");
+  std::ofstream(plain / "kubectl") << "not executable";
+  fs::permissions(plain / "kubectl", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(asDir / "kubectl");
+
+  struct Case {
+    const char* name;
+    std::string pathList;
+    std::string want;  // empty: not found
+  };
+  const Case cases[] = {
+      {"first match wins", first.string() + ":" + second.string(), (first / "kubectl").string()},
+      {"trailing slash", second.string() + "/", (second / "kubectl").string()},
+      {"non-executable file skipped", plain.string() + ":" + second.string(), (second / "kubectl").string()},
+      {"directory skipped", asDir.string() + ":" + second.string(), (second / "kubectl").string()},
+      {"empty entries skipped", "::" + first.string(), (first / "kubectl").string()},
+      {"nothing found", plain.string() + ":" + asDir.string(), ""},
+      {"empty PATH", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = LookPath("kubectl", c.pathList);
+    if (c.want.empty()) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().Message(), "exec: \"kubectl\": executable file not found in $PATH");
+    } else {
+      ASSERT_TRUE(found) << found.error().Message();
+      EXPECT_EQ(*found, c.want);
+    }
+  }
+}
+
+TEST_F(KubectlRunnerTest, LookPathIgnoresTheWorkingDirectory) {
+  WriteExecutable(m_dir / "kubectl", "#!/bin/sh\n");
+  WriteExecutable(m_bin / "kubectl", "#!/bin/sh\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(m_dir);
+  const auto found = LookPath("kubectl", ".::bin");
+  fs::current_path(previous);
+  EXPECT_FALSE(found);
+}
+
+}  // namespace
+}  // namespace kelp::util::kubectl
