@@ -3,11 +3,17 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <iostream>
 #include <ostream>
 
+#include "base/quote.hpp"
 #include "pkg/cmd/command.hpp"
+#include "pkg/cmd/completion.hpp"
+#include "pkg/cmd/config/config.hpp"
+#include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/version/version.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
@@ -20,8 +26,58 @@ using Constructor = CLI::App* (*)(CLI::App&, const CommandContext&);
 
 // The command tree, in the order help lists it.
 constexpr Constructor kCommands[] = {
+    &config::NewConfigCmd,
     &version::NewVersionCmd,
+    &completion::NewCompletionCmd,
 };
+
+// Words for which a command is suggested besides the names close to its own.
+struct Suggestion {
+  std::string_view Command;
+  std::string_view Word;
+};
+constexpr Suggestion kSuggestFor[] = {
+    {"list", "get"}, {"list", "ps"}, {"describe", "get"}, {"describe", "ps"},
+};
+
+constexpr std::size_t kSuggestionDistance = 2;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::vector<std::string> SuggestionsFor(const CLI::App& command, const std::string& typed) {
+  std::vector<std::string> out;
+  const std::string lowered = Lower(typed);
+  for (const CLI::App* sub : command.get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
+    const std::string& name = sub->get_name();
+    const bool close = EditDistance(lowered, Lower(name)) <= kSuggestionDistance ||
+                       Lower(name).rfind(lowered, 0) == 0;
+    bool named = false;
+    for (const Suggestion& suggestion : kSuggestFor) {
+      named = named || (suggestion.Command == name && suggestion.Word == typed);
+    }
+    if (close || named) out.push_back(name);
+  }
+  return out;
+}
 
 // The deepest command the parser selected (the root when none).
 CLI::App* SelectedCommand(CLI::App* app) {
@@ -32,12 +88,66 @@ CLI::App* SelectedCommand(CLI::App* app) {
   }
 }
 
+// Finds the command named by a path of words below `root`.
+CLI::App* FindCommand(CLI::App& root, const std::vector<std::string>& path) {
+  CLI::App* command = &root;
+  for (const std::string& word : path) {
+    const auto subs = command->get_subcommands([&word](const CLI::App* s) { return s->get_name() == word; });
+    if (subs.empty()) return nullptr;
+    command = subs.front();
+  }
+  return command;
+}
+
+CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams) {
+  CLI::App* cmd = AddCommand(root, "help", "Help about any command");
+  // Every word after "help" names the command to describe, even when it is a
+  // command name itself.
+  cmd->prefix_command();
+  cmd->callback([&root, cmd, streams] {
+    const std::vector<std::string> path = cmd->remaining();
+    CLI::App* target = FindCommand(root, path);
+    if (target == nullptr) {
+      *streams.Out << fmt::format("Unknown help topic {}\n", Quote(fmt::format("{}", fmt::join(path, " "))))
+                   << Usage(root);
+      return;
+    }
+    *streams.Out << Help(*target);
+  });
+  return cmd;
+}
+
+// One subcommand per command line: after it, words that happen to name
+// another command are that command's positional arguments.
+void OneSubcommandEach(CLI::App& command) {
+  auto subs = command.get_subcommands([](const CLI::App*) { return true; });
+  if (subs.empty()) return;
+  command.require_subcommand(0, 1);
+  for (CLI::App* sub : subs) OneSubcommandEach(*sub);
+}
+
 }  // namespace
+
+void AcceptArgs(CLI::App& command, std::vector<std::string>* args) {
+  if (args == nullptr) {
+    auto sink = std::make_shared<std::vector<std::string>>();
+    command.add_option("args", *sink)->group("")->each([sink](const std::string&) {});
+    return;
+  }
+  command.add_option("args", *args)->group("");
+}
+
+CLI::App* AddCommand(CLI::App& parent, const std::string& use, const std::string& shortDescription) {
+  CLI::App* cmd = parent.add_subcommand(use, shortDescription);
+  cmd->set_help_flag("-h,--help", "help for " + use);
+  return cmd;
+}
 
 KelpctlCommand::KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
                                const genericclioptions::IOStreams& streams)
     : m_flags(std::move(flags)), m_streams(streams), m_app(std::make_unique<CLI::App>("", "kelpctl")) {
   CLI::App& root = *m_app;
+  InstallHelpFormatter(root);
   root.set_help_flag("-h,--help", "help for kelpctl");
   root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   root.fallthrough();
@@ -46,29 +156,71 @@ KelpctlCommand::KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> f
 
   const CommandContext ctx{m_factory.get(), m_flags.get(), m_streams};
   for (Constructor constructor : kCommands) {
-    CLI::App* sub = constructor(root, ctx);
-    sub->set_help_flag("-h,--help", fmt::format("help for {}", sub->get_name()));
+    constructor(root, ctx);
   }
+  NewHelpCmd(root, m_streams);
+  OneSubcommandEach(root);
 }
 
 KelpctlCommand::~KelpctlCommand() = default;
 
 int KelpctlCommand::Execute(const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == completion::kCompleteCommand) {
+    completion::Complete(*m_app, std::vector<std::string>(args.begin() + 1, args.end()), *m_streams.Out);
+    return 0;
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     m_app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    *m_streams.Out << SelectedCommand(m_app.get())->help();
+    *m_streams.Out << Help(*SelectedCommand(m_app.get()));
     return 0;
+  } catch (const CLI::ExtrasError&) {
+    return ReportExtras();
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 names the option before the first colon.
+    const std::string text = e.what();
+    return ReportUsageError(fmt::format("flag needs an argument: {}", text.substr(0, text.find(':'))));
   } catch (const CLI::ParseError& e) {
-    *m_streams.ErrOut << "Error: " << e.what() << "\n";
-    return util::cmd::kErrorExitCode;
+    return ReportUsageError(e.what());
   }
+  // A command that only groups others (the root, cluster, addon) shows its
+  // help when none of them was named.
   CLI::App* selected = SelectedCommand(m_app.get());
-  if (selected->get_subcommands({}).size() > 0 && !selected->parsed()) {
-    *m_streams.Out << selected->help();
+  if (!selected->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }).empty()) {
+    *m_streams.Out << Help(*selected);
   }
   return 0;
+}
+
+int KelpctlCommand::ReportUsageError(const std::string& message) {
+  *m_streams.ErrOut << "Error: " << message << "\n" << Usage(*SelectedCommand(m_app.get()));
+  return util::cmd::kErrorExitCode;
+}
+
+int KelpctlCommand::ReportExtras() {
+  CLI::App* selected = SelectedCommand(m_app.get());
+  std::vector<std::string> extras = m_app->remaining();
+  for (const CLI::App* app = selected; extras.empty() && app != nullptr; app = app->get_parent()) {
+    extras = app->remaining();
+  }
+  const std::string first = extras.empty() ? std::string() : extras.front();
+  if (first.rfind("--", 0) == 0) {
+    return ReportUsageError("unknown flag: " + first.substr(0, first.find('=')));
+  }
+  if (first.size() > 1 && first[0] == '-') {
+    return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], first));
+  }
+  // A word that names no command.
+  std::string message = fmt::format("unknown command {} for {}", Quote(first), Quote(CommandPath(*selected)));
+  const auto suggestions = SuggestionsFor(*selected, first);
+  if (!suggestions.empty()) {
+    message += "\n\nDid you mean this?\n";
+    for (const auto& suggestion : suggestions) message += "\t" + suggestion + "\n";
+  }
+  *m_streams.ErrOut << "Error: " << message << "\n"
+                    << fmt::format("Run '{} --help' for usage.\n", CommandPath(*selected));
+  return util::cmd::kErrorExitCode;
 }
 
 std::unique_ptr<KelpctlCommand> NewKelpCtlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
@@ -87,6 +239,7 @@ int ExecuteDefault(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = command->Execute(args);
   std::cout.flush();
+  std::cerr.flush();
   return code;
 }
 

@@ -35,6 +35,9 @@ class KelpctlCommand {
   int Execute(const std::vector<std::string>& args);
 
  private:
+  int ReportUsageError(const std::string& message);
+  int ReportExtras();
+
   std::unique_ptr<genericclioptions::ConfigFlags> m_flags;
   std::unique_ptr<genericclioptions::Factory> m_factory;
   genericclioptions::IOStreams m_streams;

@@ -24,3 +24,19 @@ struct CommandContext {
 };
 
 }  // namespace kelp::cmd
+
+#include <string>
+#include <vector>
+
+namespace kelp::cmd {
+
+// Lets a leaf command take positional arguments (kept in `args`, or dropped
+// when it is null) without listing them in help. Commands use the first one
+// where they need it and ignore the rest.
+void AcceptArgs(CLI::App& command, std::vector<std::string>* args);
+
+// Adds a subcommand with the given use name and short description, and its
+// "-h, --help" flag.
+CLI::App* AddCommand(CLI::App& parent, const std::string& use, const std::string& shortDescription);
+
+}  // namespace kelp::cmd

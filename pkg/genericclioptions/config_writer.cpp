@@ -171,10 +171,14 @@ class Emitter {
  public:
   explicit Emitter(int indent) : m_indent(static_cast<std::size_t>(indent)) {}
 
-  // Writes "key: value" at `column`; `block` is the indentation of the
-  // mapping the key belongs to, from which folded lines are indented.
-  void Scalar(std::size_t column, std::size_t block, std::string_view key, std::string_view value,
-              bool itemStart = false) {
+  // The indentation of whatever is nested under something at `column`: the
+  // next multiple of the indent step past it. Lists under a key and folded
+  // continuation lines are placed there.
+  std::size_t Nested(std::size_t column) const { return m_indent * ((column + m_indent) / m_indent); }
+
+  // Writes "key: value" at `column`, or "- key: value" with the dash two
+  // columns before it when the pair starts a list item.
+  void Scalar(std::size_t column, std::string_view key, std::string_view value, bool itemStart = false) {
     if (value.empty()) return;
     if (itemStart) {
       m_out.append(column - 2, ' ');
@@ -184,7 +188,7 @@ class Emitter {
     }
     m_out += key;
     m_out += ": ";
-    m_out += EncodeScalar(value, column + key.size() + 2, block + m_indent);
+    m_out += EncodeScalar(value, column + key.size() + 2, Nested(column));
     m_out.push_back('\n');
   }
 
@@ -199,7 +203,6 @@ class Emitter {
     m_out += "- {}\n";
   }
 
-  std::size_t Indent() const { return m_indent; }
   std::string Take() { return std::move(m_out); }
 
  private:
@@ -214,7 +217,7 @@ void Item(Emitter& e, std::size_t dashColumn, std::initializer_list<Field> field
   bool first = true;
   for (const Field& field : fields) {
     if (field.second.empty()) continue;
-    e.Scalar(dashColumn + 2, dashColumn, field.first, field.second, first);
+    e.Scalar(dashColumn + 2, field.first, field.second, first);
     first = false;
   }
   if (first) {
@@ -240,13 +243,13 @@ void WriteContext(Emitter& e, const genericclioptions::Context& c, std::size_t d
   if (!c.Taints.empty()) {
     e.Key(column, "taints");
     for (const api::Taint& t : c.Taints) {
-      Item<Field>(e, dash + e.Indent(), {{"key", t.Key}, {"value", t.Value}, {"effect", t.Effect}});
+      Item<Field>(e, e.Nested(column), {{"key", t.Key}, {"value", t.Value}, {"effect", t.Effect}});
     }
   }
   if (!c.Tags.empty()) {
     e.Key(column, "tags");
     for (const api::Tag& t : c.Tags) {
-      Item<Field>(e, dash + e.Indent(), {{"key", t.Key}, {"value", t.Value}});
+      Item<Field>(e, e.Nested(column), {{"key", t.Key}, {"value", t.Value}});
     }
   }
 }
@@ -261,14 +264,14 @@ std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t
 
 std::string EncodeConfig(const Config& config, int indent) {
   Emitter e(indent);
-  e.Scalar(0, 0, "kind", config.Type);
+  e.Scalar(0, "kind", config.Type);
   if (!config.Contexts.empty()) {
     e.Key(0, "contexts");
     for (const genericclioptions::Context& context : config.Contexts) {
-      WriteContext(e, context, e.Indent());
+      WriteContext(e, context, e.Nested(0));
     }
   }
-  e.Scalar(0, 0, "current-context", config.CurrentContext);
+  e.Scalar(0, "current-context", config.CurrentContext);
   return e.Take();
 }
 

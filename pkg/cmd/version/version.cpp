@@ -24,7 +24,8 @@ void Run(const VersionOptions& options) {
 
 CLI::App* NewVersionCmd(CLI::App& parent, const CommandContext& ctx) {
   auto options = std::make_shared<VersionOptions>(VersionOptions{ctx.Streams});
-  CLI::App* cmd = parent.add_subcommand("version", "print kelpcli version");
+  CLI::App* cmd = AddCommand(parent, "version", "print kelpcli version");
+  AcceptArgs(*cmd, nullptr);
   cmd->callback([options] { Run(*options); });
   return cmd;
 }

@@ -1,0 +1,212 @@
+#include "pkg/cmd/completion.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "pkg/cmd/help_formatter.hpp"
+#include "pkg/genericclioptions/client_config.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+
+namespace kelp::cmd::completion {
+namespace {
+
+constexpr const char* kBashScript = R"SH(# bash completion for kelpctl
+_kelpctl() {
+    local IFS=$'\n'
+    local cur="${COMP_WORDS[COMP_CWORD]}"
+    COMPREPLY=($(compgen -W "$(kelpctl __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null)" -- "$cur"))
+}
+complete -o default -F _kelpctl kelpctl
+)SH";
+
+constexpr const char* kZshScript = R"SH(#compdef kelpctl
+# zsh completion for kelpctl
+_kelpctl() {
+    local -a candidates
+    candidates=("${(@f)$(kelpctl __complete "${(@)words[2,$CURRENT]}" 2>/dev/null)}")
+    compadd -- "${candidates[@]}"
+}
+compdef _kelpctl kelpctl
+)SH";
+
+constexpr const char* kFishScript = R"SH(# fish completion for kelpctl
+function __kelpctl_complete
+    set -l tokens (commandline -opc) (commandline -ct)
+    kelpctl __complete $tokens[2..-1] 2>/dev/null
+end
+complete -c kelpctl -f -a '(__kelpctl_complete)'
+)SH";
+
+struct Script {
+  std::string_view Shell;
+  const char* Text;
+};
+constexpr Script kScripts[] = {{"bash", kBashScript}, {"zsh", kZshScript}, {"fish", kFishScript}};
+
+// Where candidate values come from.
+enum class Source { ContextNames, DefaultContextNames, OutputFormats, RawFormat, ConfigForms, AddonNames, Shells };
+
+// Values of flags: (command path, flag) -> source.
+struct FlagValues {
+  std::string_view Command;  // empty: any command
+  std::string_view Flag;
+  Source From;
+};
+constexpr FlagValues kFlagValues[] = {
+    {"", "--context", Source::ContextNames},
+    {"kelpctl list", "--output", Source::OutputFormats},
+    {"kelpctl list", "-o", Source::OutputFormats},
+    {"kelpctl describe", "--output", Source::RawFormat},
+    {"kelpctl describe", "-o", Source::RawFormat},
+};
+
+// Positional arguments: (command path, how many came before) -> source.
+struct ArgValues {
+  std::string_view Command;
+  std::size_t Position;
+  Source From;
+};
+constexpr ArgValues kArgValues[] = {
+    {"kelpctl config", 0, Source::ConfigForms},
+    {"kelpctl config", 1, Source::DefaultContextNames},  // after "set-context"
+    {"kelpctl addon enable", 0, Source::AddonNames},
+    {"kelpctl addon disable", 0, Source::AddonNames},
+    {"kelpctl completion", 0, Source::Shells},
+};
+
+std::vector<std::string> ContextNames(const std::string& path) {
+  std::vector<std::string> names;
+  if (auto config = genericclioptions::LoadFromFile(path)) {
+    for (const auto& [name, context] : config->ContextMap) {
+      if (!name.empty()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> AddonNames() {
+  // Kept in step with the add-on catalogue.
+  return {"kelp-approver", "tarn-profile"};
+}
+
+std::vector<std::string> Values(Source from, const std::string& kelpconfig) {
+  switch (from) {
+    case Source::ContextNames: return ContextNames(kelpconfig);
+    case Source::DefaultContextNames: return ContextNames("");
+    case Source::OutputFormats: return {"json", "raw", "wide"};
+    case Source::RawFormat: return {"raw"};
+    case Source::ConfigForms: return {"default", "set-context"};
+    case Source::AddonNames: return AddonNames();
+    case Source::Shells: return {"bash", "fish", "zsh"};
+  }
+  return {};
+}
+
+const CLI::Option* FindFlag(const CLI::App& command, const std::string& word) {
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      if (option->nonpositional() && option->check_name(word)) return option;
+    }
+  }
+  return nullptr;
+}
+
+void AddFlagNames(const CLI::App& command, std::set<std::string>& out) {
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      if (!option->nonpositional()) continue;
+      for (const auto& name : option->get_lnames()) out.insert("--" + name);
+    }
+  }
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void Complete(const CLI::App& root, const std::vector<std::string>& words, std::ostream& out) {
+  const std::string current = words.empty() ? std::string() : words.back();
+  const CLI::App* command = &root;
+  std::vector<std::string> positionals;
+  std::string kelpconfig;
+  const CLI::Option* pendingFlag = nullptr;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (pendingFlag != nullptr) {
+      if (pendingFlag->check_name("--kelpconfig")) kelpconfig = word;
+      pendingFlag = nullptr;
+      continue;
+    }
+    if (StartsWith(word, "-")) {
+      const auto eq = word.find('=');
+      const CLI::Option* flag = FindFlag(*command, word.substr(0, eq));
+      if (flag != nullptr && eq == std::string::npos && flag->get_expected_max() != 0 && flag->get_type_size_max() != 0) pendingFlag = flag;
+      if (flag != nullptr && eq != std::string::npos && flag->check_name("--kelpconfig")) kelpconfig = word.substr(eq + 1);
+      continue;
+    }
+    const auto subs = command->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
+    if (positionals.empty() && !subs.empty()) {
+      command = subs.front();
+    } else {
+      positionals.push_back(word);
+    }
+  }
+
+  std::set<std::string> candidates;
+  const std::string path = CommandPath(*command);
+  if (pendingFlag != nullptr) {
+    for (const FlagValues& entry : kFlagValues) {
+      if ((entry.Command.empty() || entry.Command == path) && pendingFlag->check_name(std::string(entry.Flag))) {
+        for (auto& value : Values(entry.From, kelpconfig)) candidates.insert(value);
+      }
+    }
+  } else if (StartsWith(current, "-")) {
+    AddFlagNames(*command, candidates);
+  } else {
+    if (positionals.empty()) {
+      for (const CLI::App* sub : command->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
+        candidates.insert(sub->get_name());
+      }
+    }
+    for (const ArgValues& entry : kArgValues) {
+      if (entry.Command != path || entry.Position != positionals.size()) continue;
+      if (entry.From == Source::DefaultContextNames && positionals.front() != "set-context") continue;
+      for (auto& value : Values(entry.From, kelpconfig)) candidates.insert(value);
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    if (StartsWith(candidate, current)) out << candidate << '\n';
+  }
+}
+
+CLI::App* NewCompletionCmd(CLI::App& parent, const CommandContext& ctx) {
+  struct CompletionOptions {
+    genericclioptions::IOStreams Streams;
+    std::vector<std::string> Args;
+  };
+  auto options = std::make_shared<CompletionOptions>(CompletionOptions{ctx.Streams, {}});
+  CLI::App* cmd = AddCommand(parent, "completion", "print the shell completion script for bash, zsh or fish");
+  SetExample(*cmd,
+             "  # load completion into the current bash shell\n"
+             "  source <(kelpctl completion bash)");
+  AcceptArgs(*cmd, &options->Args);
+  cmd->callback([options] {
+    const std::string shell = options->Args.empty() ? std::string() : options->Args.front();
+    for (const Script& script : kScripts) {
+      if (script.Shell == shell) {
+        *options->Streams.Out << script.Text;
+        return;
+      }
+    }
+    util::cmd::CheckErr(MakeError(shell.empty() ? "shell not specified, support bash, zsh, fish"
+                                                : "not support shell " + shell + ", support bash, zsh, fish"));
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::completion
