@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kelp::cmd::list {
+
+// Prints the body of a "DescribeVirtualNodes" answer. The body is decoded
+// first whatever the format, so an answer that is not valid JSON fails even
+// for "raw". Formats, compared exactly:
+//   "raw"   the body as received and a line feed;
+//   "json"  the JSON of the node list (null when the answer has none) and a
+//           line feed;
+//   "wide"  the wide table;
+//   other   the default table (also "RAW", "yaml" and the empty format).
+// Ages in the tables are measured at `now`. A write error is returned.
+Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out,
+                         std::chrono::system_clock::time_point now);
+
+// The same with ages measured at the current time.
+Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out);
+
+}  // namespace kelp::cmd::list

@@ -1,0 +1,114 @@
+#include "pkg/cmd/list/print.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+
+namespace kelp::cmd::list {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto kNow = std::chrono::sys_days(std::chrono::year(2024) / 4 / 29) + 7h + 57min;
+
+// Two nodes: one created two hours before kNow, one without a creation time
+// and with a name of CJK characters and markup.
+const std::string kTwoNodes = R"({"TotalCount":2,"RequestId":"r","VirtualNodes":[
+  {"VirtualNodeId":"vnd-1","VirtualNodeName":"alpha","CreationTime":"2024-04-29T05:57:00Z","Status":"Running",
+   "IntranetIp":"10.0.0.1","ResourceGroupId":"rg-1","VpcId":"vpc-1","VirtualNodeSecurityGroupId":"sg-1",
+   "VirtualNodeVSwitchId":"vsw-1"},
+  {"VirtualNodeId":"vnd-22","VirtualNodeName":"名前<x>","Status":"Pending"}]})";
+
+TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
+  const std::string defaultTable =
+      "KELP ID    KELP NAME    CREATED        STATUS\n"
+      "vnd-1      alpha        2 hours ago    Running\n"
+      "vnd-22     名前<x>        " "               " "Pending\n";
+  const std::string defaultHeader = "KELP ID    KELP NAME    CREATED    STATUS\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string format;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"default table", kTwoNodes, "", defaultTable},
+      {"upper-case RAW is the default table", kTwoNodes, "RAW", defaultTable},
+      {"unknown format is the default table", kTwoNodes, "yaml", defaultTable},
+      {"wide table", kTwoNodes, "wide",
+       "KELP ID    KELP NAME    CREATED        STATUS     IP          RG ID    VPC ID    SG ID    VSW ID    \n"
+       "vnd-1      alpha        2 hours ago    Running    10.0.0.1    rg-1     vpc-1     sg-1     vsw-1\n"
+       "vnd-22     名前<x>        " "               " "Pending    " "            " "         " "          "
+       "         " "\n"},
+      {"empty list prints the header only", R"({"VirtualNodes":[]})", "", defaultHeader},
+      {"missing list prints the header only", R"({"TotalCount":0})", "", defaultHeader},
+      {"null answer prints the header only", "null", "", defaultHeader},
+      {"wide header alone", R"({"VirtualNodes":[]})", "wide",
+       "KELP ID    KELP NAME    CREATED    STATUS    IP    RG ID    VPC ID    SG ID    VSW ID    \n"},
+      {"raw is the body as received", " {\"VirtualNodes\" : [ ]}\n", "raw", " {\"VirtualNodes\" : [ ]}\n\n"},
+      {"raw null answer", "null", "raw", "null\n"},
+      {"json of an empty list", R"({"VirtualNodes":[]})", "json", "[]\n"},
+      {"json of a missing list", R"({"RequestId":"r"})", "json", "null\n"},
+      {"json of a null list", R"({"VirtualNodes":null})", "json", "null\n"},
+      {"json of a null answer", "null", "json", "null\n"},
+      {"json escapes markup", R"({"VirtualNodes":[{"VirtualNodeName":"<a&b>","Tags":[]}]})", "json",
+       R"([{"VirtualNodeId":"","VirtualNodeName":"\u003ca\u0026b\u003e","RegionId":"","ResourceGroupId":"",)"
+       R"("SecurityGroupId":"","VpcId":"","VSwitchIds":null,"Status":"","ClusterId":"","Cpu":"","Memeory":"",)"
+       R"("CreationTime":"","EniInstanceId":"","VirtualNodeVSwitchId":"","VirtualNodeSecurityGroupId":"",)"
+       R"("Events":null,"InternetIp":"","IntranetIp":"","Tags":[],"ZoneId":""}])"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    const Status status = printVirtualNodes(c.body, c.format, out, kNow);
+    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+TEST(PrintVirtualNodesTest, DecodingErrorsFailEveryFormat) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string format;
+    std::string wantPrefix;
+  };
+  const Case cases[] = {
+      {"raw with a body that is not JSON", "<html>bad gateway</html>", "raw", "json: invalid document: "},
+      {"default with a body that is not JSON", "", "", "json: invalid document: "},
+      {"json with a wrong type", R"({"TotalCount":"2"})", "json",
+       "json: cannot unmarshal string into field DescribeVirtualNodesResponse.TotalCount of type int64"},
+      {"wide with a wrong type in a node", R"({"VirtualNodes":[{"Status":1}]})", "wide",
+       "json: cannot unmarshal number 1 into field DescribeVirtualNodesResponse.VirtualNodes[0].Status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    const Status status = printVirtualNodes(c.body, c.format, out, kNow);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().Message().substr(0, c.wantPrefix.size()), c.wantPrefix);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(PrintVirtualNodesTest, ReportsWriteErrors) {
+  for (const char* format : {"", "wide", "json", "raw"}) {
+    SCOPED_TRACE(format);
+    RefusingBuffer buffer;
+    std::ostream out(&buffer);
+    const Status status = printVirtualNodes(kTwoNodes, format, out, kNow);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().Message(), "failed to write output");
+  }
+}
+
+}  // namespace
+}  // namespace kelp::cmd::list
