@@ -116,9 +116,14 @@ bool EqualFold(std::string_view name, std::string_view key) {
 }
 
 // The index of the field a key fills: the exact name first, then a name that
-// matches ignoring case. -1 when no field takes the key.
+// matches ignoring case. -1 when no field takes the key. Answers list their
+// keys in field order, so the search starts at `next`, the field after the
+// previous key's.
 template <std::size_t N>
-int FindField(const std::array<std::string_view, N>& names, std::string_view key) {
+int FindField(const std::array<std::string_view, N>& names, std::string_view key, std::size_t next) {
+  if (next < N && names[next] == key) {
+    return static_cast<int>(next);
+  }
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == key) {
       return static_cast<int>(i);
@@ -184,12 +189,14 @@ Fit Decode(element value, T& out) {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) return mismatch();
     static constexpr auto kNames = json_schema::FieldNames<T>();
+    std::size_t next = 0;
     for (const auto& member : object) {
-      const int index = FindField(kNames, member.key);
+      const int index = FindField(kNames, member.key, next);
       if (index < 0) {
         continue;
       }
       const auto field = static_cast<std::size_t>(index);
+      next = field + 1;
       if (Fit fit = DecodeFieldAt(out, field, member.value, std::make_index_sequence<kNames.size()>()); !fit) {
         Prepend(fit.error(), kNames[field]);
         return fit;
