@@ -343,7 +343,9 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   if (request.Proxy && connectCode >= 300) {
     return fail(FailureKind::Other,
                 fmt::format("the proxy refused the tunnel with status {}{}", connectCode,
-                            connectCode == 407 ? " (proxy authentication required: check the proxy's user name and password)" : ""));
+                            connectCode == 407 || connectCode == 401
+                                ? " (proxy authentication failed: check the proxy's user name and password)"
+                                : ""));
   }
   return fail(FailureKind::Other, detail);
 }

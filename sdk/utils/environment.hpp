@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ std::string GetEnv(std::string_view name);
 class ScopedEnvironment {
  public:
   explicit ScopedEnvironment(std::map<std::string, std::string> variables);
+  ScopedEnvironment(std::initializer_list<std::pair<const std::string, std::string>> variables)
+      : ScopedEnvironment(std::map<std::string, std::string>(variables)) {}
   ~ScopedEnvironment();
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

@@ -1,0 +1,114 @@
+#include "sdk/access_logger.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "sdk/client.hpp"
+#include "sdk/testing/fake_transport.hpp"
+#include "sdk/utils/environment.hpp"
+
+namespace kelp::sdk {
+namespace {
+
+TEST(AccessLogTest, RendersTemplates) {
+  std::map<std::string, std::string> fields;
+  for (auto name : kLogVariables) fields[std::string(name)] = "";
+  fields["{time}"] = "2024-01-02 03:04:05";
+  fields["{channel}"] = "CorvidCloud";
+  fields["{method}"] = "POST";
+  fields["{uri}"] = "/?A=1";
+  fields["{version}"] = "1.1";
+  fields["{code}"] = "200";
+  fields["{cost}"] = "1.500ms";
+  fields["{hostname}"] = "box";
+  EXPECT_EQ(RenderLogTemplate(kDefaultLoggerTemplate, fields),
+            "2024-01-02 03:04:05 CorvidCloud: \"POST /?A=1 HTTP/1.1\" 200 1.500ms box");
+  EXPECT_EQ(RenderLogTemplate("{code}{code} {unknown} {error}", fields), "200200 {unknown} ");
+}
+
+TEST(AccessLogTest, FormatsCosts) {
+  using namespace std::chrono;
+  EXPECT_EQ(FormatCost(nanoseconds(999)), "999ns");
+  EXPECT_EQ(FormatCost(microseconds(850)), "850µs");
+  EXPECT_EQ(FormatCost(microseconds(12345)), "12.345ms");
+  EXPECT_EQ(FormatCost(milliseconds(1500)), "1.500s");
+}
+
+struct LoggedCall {
+  std::shared_ptr<testing::FakeTransport> fake = std::make_shared<testing::FakeTransport>();
+  Client client;
+  std::shared_ptr<requests::CommonRequest> request = requests::NewCommonRequest();
+
+  LoggedCall() {
+    auto config = NewConfig();
+    config->WithHttpTransport(fake);
+    EXPECT_TRUE(client.InitWithOptions("r1", config, std::make_shared<const auth::AccessKeyCredential>("id", "sk")));
+    client.EndpointType = "regional";
+    request->Base().Method = "POST";
+    request->Base().Scheme = "https";
+    request->Product = "tarn";
+    request->ApiName = "CreateVirtualNode";
+    request->GetQueryParams()["KubeConfig"] = "c2VjcmV0";
+  }
+};
+
+TEST(AccessLogTest, NoLoggerUntilOneIsAskedFor) {
+  utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
+  LoggedCall call;
+  ASSERT_TRUE(call.client.ProcessCommonRequest(*call.request));
+  EXPECT_EQ(call.client.GetLogger(), nullptr);
+  EXPECT_EQ(call.client.GetLoggerMsg(), "") << "creates the default logger";
+  ASSERT_NE(call.client.GetLogger(), nullptr);
+  EXPECT_EQ(call.client.GetTemplate(), kDefaultLoggerTemplate);
+}
+
+TEST(AccessLogTest, WritesOneLinePerCallWithMaskedFields) {
+  utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
+  LoggedCall call;
+  std::ostringstream out;
+  call.client.SetLogger("", "", &out, "");
+  call.fake->Replies.push_back(testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
+  ASSERT_FALSE(call.client.ProcessCommonRequest(*call.request));
+  char host[256] = {0};
+  gethostname(host, sizeof(host) - 1);
+  const std::string line = out.str();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(line, match,
+                               std::regex(R"(\[INFO\]client\.cpp:\d+: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) CorvidCloud: )"
+                                          R"("POST (/\?[^ ]+) HTTP/1\.1" 404 [0-9.]+(ns|µs|ms|s) (.*)\n)")))
+      << line;
+  EXPECT_NE(match[2].str().find("KubeConfig=******"), std::string::npos);
+  EXPECT_EQ(match[4].str(), host);
+  EXPECT_EQ(line.find("c2VjcmV0"), std::string::npos);
+
+  call.client.SetTemplate("{error}|{req_headers}|{target}");
+  call.fake->Replies.push_back(testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
+  ASSERT_FALSE(call.client.ProcessCommonRequest(*call.request));
+  const std::string message = call.client.GetLoggerMsg();
+  EXPECT_EQ(message.rfind("SDK.ServerError\nErrorCode: NotFound", 0), 0u) << message;
+  EXPECT_NE(message.find("|{\"Accept-Encoding\":[\"identity\"],"), std::string::npos) << message;
+  EXPECT_NE(message.find("|/AccessKeyId=id&Action=CreateVirtualNode&"), std::string::npos) << message;
+  EXPECT_EQ(message.find("c2VjcmV0"), std::string::npos);
+
+  call.client.CloseLogger();
+  out.str("");
+  ASSERT_TRUE(call.client.ProcessCommonRequest(*call.request));
+  EXPECT_EQ(out.str(), "") << "a closed logger writes nothing";
+  EXPECT_NE(call.client.GetLoggerMsg(), message) << "but still renders";
+}
+
+TEST(AccessLogTest, ChannelIsProcessWide) {
+  Client client;
+  std::ostringstream out;
+  client.SetLogger("debug", "MyChannel", &out, "{channel}");
+  EXPECT_EQ(LoggerChannel(), "MyChannel");
+  client.GetLogger()->Print("hello");
+  EXPECT_EQ(out.str().rfind("[DEBUG]access_logger_test.cpp:", 0), 0u) << out.str();
+  SetLoggerChannel("CorvidCloud");
+}
+
+}  // namespace
+}  // namespace kelp::sdk

@@ -1,0 +1,437 @@
+// The call pipeline against real HTTPS stand-ins started by the tests: the
+// API server of testing/https_server.py, a forward proxy and the probe
+// program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "sdk/client.hpp"
+#include "sdk/errors/client_error.hpp"
+#include "sdk/errors/server_error.hpp"
+#include "sdk/responses/json_reader.hpp"
+#include "sdk/testing/test_server.hpp"
+#include "sdk/transport/curl_transport.hpp"
+#include "sdk/utils/environment.hpp"
+
+namespace kelp::sdk {
+namespace {
+
+using testing::HttpsServer;
+using testing::LoggedRequest;
+
+constexpr const char* kSecret = "pipeline-Secret-9";
+
+class HttpsPipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::HaveProgram("python3") || !testing::HaveProgram("openssl")) {
+      s_skip = "python3 and openssl are needed for the HTTPS stand-ins";
+      return;
+    }
+    s_dir = testing::MakeTempDir();
+    auto pki = testing::MakeTestPki(s_dir);
+    if (!pki) {
+      s_setupError = pki.error().Message();
+      return;
+    }
+    s_pki = *pki;
+    s_server = new HttpsServer;
+    s_untrusted = new HttpsServer;
+    if (auto started = s_server->Start(s_pki.ServerCert, s_pki.ServerKey, s_dir + "/server.log"); !started) {
+      s_setupError = started.error().Message();
+    } else if (auto other = s_untrusted->Start(s_pki.UntrustedCert, s_pki.UntrustedKey, s_dir + "/untrusted.log");
+               !other) {
+      s_setupError = other.error().Message();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete s_server;
+    delete s_untrusted;
+    s_server = s_untrusted = nullptr;
+    testing::RemoveTree(s_dir);
+  }
+
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    ASSERT_EQ(s_setupError, "");
+  }
+
+  static std::map<std::string, std::string> Environment(int port, std::map<std::string, std::string> extra = {}) {
+    extra["KELPCTL_SERVICE_DOMAIN"] = "localhost:" + std::to_string(port);
+    extra["SSL_CERT_FILE"] = s_pki.CaFile;
+    return extra;
+  }
+
+  struct Call {
+    std::shared_ptr<Config> config = NewConfig();
+    Client client;
+    std::shared_ptr<requests::CommonRequest> request = requests::NewCommonRequest();
+
+    explicit Call(std::string action, std::map<std::string, std::string> params = {}) {
+      EXPECT_TRUE(client.InitWithOptions("r1", config,
+                                         std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
+      client.EndpointType = "regional";
+      request->Base().Method = "POST";
+      request->Base().Scheme = "https";
+      request->Base().RegionId = "r1";
+      request->Product = "tarn";
+      request->EndpointType = "regional";
+      request->Version = "2018-08-08";
+      request->ApiName = std::move(action);
+      for (auto& [name, value] : params) request->GetQueryParams()[name] = value;
+    }
+    Expected<responses::CommonResponse> Run() { return client.ProcessCommonRequest(*request); }
+  };
+
+  // Requests the server received since `from`.
+  static std::vector<LoggedRequest> Since(const HttpsServer& server, std::size_t from) {
+    auto all = server.Requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+  }
+
+  static inline std::string s_skip;
+  static inline std::string s_setupError;
+  static inline std::string s_dir;
+  static inline testing::TestPki s_pki;
+  static inline HttpsServer* s_server = nullptr;
+  static inline HttpsServer* s_untrusted = nullptr;
+};
+
+TEST_F(HttpsPipelineTest, StatusesDecideSuccess) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  struct Case {
+    int code;
+    bool ok;
+  };
+  for (const Case& c : {Case{200, true}, Case{299, true}, Case{300, false}, Case{404, false}, Case{503, false}}) {
+    SCOPED_TRACE(c.code);
+    Call call("Status", {{"Code", std::to_string(c.code)}});
+    auto response = call.Run();
+    ASSERT_EQ(response.has_value(), c.ok) << (response ? "" : response.error().Message());
+    if (c.ok) {
+      EXPECT_EQ(response->GetHttpStatus(), c.code);
+      EXPECT_NE(response->GetHttpContentString().find("\"Code\": \"Some.Error\""), std::string::npos);
+    } else {
+      const auto* server = response.error().As<errors::ServerError>();
+      ASSERT_NE(server, nullptr) << response.error().Message();
+      EXPECT_EQ(server->HttpStatus(), c.code);
+    }
+  }
+}
+
+TEST_F(HttpsPipelineTest, InterimStatusIsNoSuccess) {
+  // 1xx answers are interim in HTTP/1.1: the exchange waits for a final
+  // answer that never comes, so the call fails rather than succeeding.
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Status", {{"Code", "199"}});
+  call.request->SetReadTimeout(std::chrono::milliseconds(500));
+  EXPECT_FALSE(call.Run());
+}
+
+TEST_F(HttpsPipelineTest, ServerErrorTextHasSixLines) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Status", {{"Code", "404"}, {"ErrorCode", "VirtualNode.NotFound"}, {"Message", "no such node"}});
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  const std::string text = response.error().Message();
+  EXPECT_EQ(text.rfind("SDK.ServerError\nErrorCode: VirtualNode.NotFound\nRecommend: https://help.example/some-error\n"
+                       "RequestId: req-error-1\nMessage: no such node\nRespHeaders: map[Content-Length:[",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("] Content-Type:[application/json] Date:["), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" X-Acs-Request-Id:[req-error-1]]")) << text;
+}
+
+TEST_F(HttpsPipelineTest, HeadersAndQueryArriveExactlyAsStored) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Echo", {{"Name", "a b*c~d/e"}, {"Tags", "k=v&x"}, {"Empty", ""}});
+  call.request->GetHeaders()["X-Mixed-Case"] = "Value With  Spaces";
+  const std::size_t before = s_server->Requests().size();
+  auto response = call.Run();
+  ASSERT_TRUE(response) << response.error().Message();
+  auto received = Since(*s_server, before);
+  ASSERT_EQ(received.size(), 1u);
+  const std::string url = call.request->BuildUrl();
+  EXPECT_EQ(received[0].Method, "POST");
+  EXPECT_EQ(received[0].Path, url.substr(url.find("/?")));
+  EXPECT_NE(received[0].Path.find("&Name=a+b%2Ac~d%2Fe&"), std::string::npos);
+  EXPECT_NE(received[0].Path.find("&Tags=k%3Dv%26x&"), std::string::npos);
+  EXPECT_EQ(received[0].Body, "");
+
+  std::vector<std::pair<std::string, std::string>> ours;
+  bool contentLengthZero = false;
+  for (const auto& [name, value] : received[0].Headers) {
+    if (name == "Host") {
+      EXPECT_EQ(value, "tarn.r1.localhost:" + std::to_string(s_server->Port()));
+    } else if (name == "Content-Length") {
+      contentLengthZero = value == "0";
+    } else {
+      ours.emplace_back(name, value);
+    }
+  }
+  EXPECT_TRUE(contentLengthZero);
+  std::vector<std::pair<std::string, std::string>> stored(call.request->GetHeaders().begin(),
+                                                          call.request->GetHeaders().end());
+  stored.emplace_back("User-Agent", DefaultUserAgent());
+  EXPECT_EQ(ours, stored);
+}
+
+TEST_F(HttpsPipelineTest, RetriesCountAttempts) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  struct Case {
+    const char* tag;
+    int failures;
+    std::int64_t maxRetry;
+    std::size_t wantAttempts;
+    bool wantOk;
+  };
+  const Case cases[] = {{"recovers", 2, 3, 3, true}, {"gives-up", 5, 1, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Call call("FailTimes", {{"Tag", c.tag}, {"Times", std::to_string(c.failures)}});
+    call.config->WithAutoRetry(true).WithMaxRetryTime(c.maxRetry);
+    const std::size_t before = s_server->Requests().size();
+    auto response = call.Run();
+    EXPECT_EQ(Since(*s_server, before).size(), c.wantAttempts);
+    ASSERT_EQ(response.has_value(), c.wantOk);
+    if (!c.wantOk) {
+      const auto* server = response.error().As<errors::ServerError>();
+      ASSERT_NE(server, nullptr);
+      EXPECT_EQ(server->HttpStatus(), 503);
+    }
+  }
+}
+
+TEST_F(HttpsPipelineTest, ConnectFailuresBecomeTimeoutErrors) {
+  const int deadPort = testing::FreePort();
+  utils::ScopedEnvironment env(Environment(deadPort));
+  Call plain("Echo");
+  auto failed = plain.Run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "POST https://tarn.r1.localhost:" + std::to_string(deadPort) + ": connection refused");
+
+  Call retried("Echo");
+  retried.config->WithAutoRetry(true).WithMaxRetryTime(2);
+  auto response = retried.Run();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().Message(),
+            "[SDK.TimeoutError] The request timed out 3 times(3 for retry), perhaps we should have the threshold "
+            "raised a little? Connect timeout. Please set a valid ConnectTimeout.\ncaused by:\nPOST "
+            "https://tarn.r1.localhost:" + std::to_string(deadPort) + ": connection refused");
+}
+
+TEST_F(HttpsPipelineTest, ReadTimeouts) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call plain("Slow", {{"DelayMs", "1500"}});
+  plain.request->SetReadTimeout(std::chrono::milliseconds(250));
+  auto failed = plain.Run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                                          ": no complete answer within the time-out of 250 ms");
+
+  Call retried("Slow", {{"DelayMs", "1500"}});
+  retried.request->SetReadTimeout(std::chrono::milliseconds(250));
+  retried.config->WithAutoRetry(true).WithMaxRetryTime(1);
+  const std::size_t before = s_server->Requests().size();
+  auto response = retried.Run();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().Message().rfind(
+                "[SDK.TimeoutError] The request timed out 2 times(2 for retry), perhaps we should have the threshold "
+                "raised a little? Read timeout. Please set a valid ReadTimeout.\ncaused by:\n",
+                0),
+            0u)
+      << response.error().Message();
+  EXPECT_EQ(Since(*s_server, before).size(), 2u);
+}
+
+TEST_F(HttpsPipelineTest, UntrustedCertificateIsNeverRetried) {
+  utils::ScopedEnvironment env(Environment(s_untrusted->Port()));
+  Call call("Echo");
+  call.config->WithAutoRetry(true).WithMaxRetryTime(0 + 3);
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  const auto* failure = response.error().As<transport::TransportError>();
+  ASSERT_NE(failure, nullptr) << response.error().Message();
+  EXPECT_EQ(failure->Kind, transport::FailureKind::UntrustedCertificate);
+  EXPECT_NE(failure->Message.find("certificate could not be verified"), std::string::npos);
+  EXPECT_NE(failure->Message.find("SSL_CERT_FILE"), std::string::npos);
+  EXPECT_TRUE(s_untrusted->Requests().empty());
+
+  // Skipping verification is the caller's explicit choice.
+  Call insecure("Echo");
+  insecure.client.SetHTTPSInsecure(true);
+  EXPECT_TRUE(insecure.Run());
+}
+
+struct TypedAnswer : responses::BaseResponse, responses::JsonRecord {
+  std::string RequestId;
+  int Total = 0;
+  void BindJson(responses::JsonBinder& binder) override {
+    binder.Bind("RequestId", RequestId);
+    binder.Bind("Total", Total);
+  }
+};
+
+TEST_F(HttpsPipelineTest, BadAnswersAreClearErrors) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> params;
+    bool typed;
+    std::string wantText;
+  };
+  const Case cases[] = {
+      {"closed connection", {{"Action", "Close"}}, false, "the server closed the connection without answering"},
+      {"truncated body", {{"Action", "Truncated"}}, false, "the answer's body ended early"},
+      {"invalid json", {{"Action", "Body"}, {"Text", "{\"RequestId\":"}}, true, "[SDK.JsonUnmarshalError]"},
+      {"wrong json types", {{"Action", "Body"}, {"Text", "{\"Total\":[1]}"}}, true, "fuzzyIntegerDecoder"},
+      {"huge body", {{"Action", "Huge"}, {"Size", "1048576"}}, false, "the answer's body is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call(c.params.at("Action"));
+    for (const auto& [name, value] : c.params) {
+      if (name != "Action") call.request->GetQueryParams()[name] = value;
+    }
+    call.config->WithHttpTransport(std::make_shared<transport::CurlTransport>(64 * 1024));
+    ASSERT_TRUE(call.client.InitWithOptions("r1", call.config,
+                                            std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
+    call.client.EndpointType = "regional";
+    std::string text;
+    if (c.typed) {
+      call.request->TransToCvdRequest();
+      TypedAnswer answer;
+      auto status = call.client.DoAction(*call.request, answer);
+      ASSERT_FALSE(status);
+      text = status.error().Message();
+    } else {
+      auto response = call.Run();
+      ASSERT_FALSE(response);
+      text = response.error().Message();
+    }
+    EXPECT_NE(text.find(c.wantText), std::string::npos) << text;
+    EXPECT_EQ(text.find("Signature="), std::string::npos) << "no query in error texts";
+  }
+}
+
+class ProxyPipelineTest : public HttpsPipelineTest {
+ protected:
+  void SetUp() override {
+    HttpsPipelineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!testing::HaveProgram("tinyproxy") || !testing::HaveProgram("unshare") || geteuid() != 0) {
+      GTEST_SKIP() << "tinyproxy, unshare and root are needed for the forward proxy";
+    }
+    m_dir = testing::MakeTempDir();
+    auto started = m_proxy.Start(m_dir, "kelp", "pa55word", {"tarn.r1.localhost"});
+    ASSERT_TRUE(started) << started.error().Message();
+  }
+  void TearDown() override { testing::RemoveTree(m_dir); }
+
+  std::string ProxyUrl(const std::string& password) const {
+    return "http://kelp:" + password + "@127.0.0.1:" + std::to_string(m_proxy.Port());
+  }
+
+  testing::ForwardProxy m_proxy;
+  std::string m_dir;
+};
+
+TEST_F(ProxyPipelineTest, BasicAuthenticationReachesOnlyTheProxy) {
+  utils::ScopedEnvironment env(Environment(s_server->Port(), {{"HTTPS_PROXY", ProxyUrl("pa55word")}}));
+  Call call("Echo");
+  const std::size_t before = s_server->Requests().size();
+  auto response = call.Run();
+  ASSERT_TRUE(response) << response.error().Message();
+  auto received = Since(*s_server, before);
+  ASSERT_EQ(received.size(), 1u);
+  for (const auto& [name, value] : received[0].Headers) {
+    EXPECT_NE(name, "Proxy-Authorization");
+    EXPECT_NE(name, "Authorization");
+    EXPECT_EQ(value.find("pa55word"), std::string::npos);
+  }
+}
+
+TEST_F(ProxyPipelineTest, MissingOrWrongCredentialsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string wantStatus;
+  };
+  // tinyproxy asks for credentials with 407 and refuses wrong ones with 401.
+  const Case cases[] = {
+      {"no credentials", "http://127.0.0.1:" + std::to_string(m_proxy.Port()), "407"},
+      {"wrong password", ProxyUrl("wrong-Password"), "401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    utils::ScopedEnvironment env(Environment(s_server->Port(), {{"HTTPS_PROXY", c.proxy}}));
+    Call call("Echo");
+    auto response = call.Run();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().Message(), "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                                              ": the proxy refused the tunnel with status " + c.wantStatus +
+                                              " (proxy authentication failed: check the proxy's user name and "
+                                              "password)");
+  }
+}
+
+TEST_F(ProxyPipelineTest, NoProxyEntriesGoDirect) {
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(testing::FreePort());
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string noProxy;
+    bool wantOk;
+  };
+  const Case cases[] = {
+      {"matching entry bypasses a dead proxy", deadProxy, "nomatch,r1.localhost", true},
+      {"star entry", deadProxy, "*.localhost", true},
+      {"no match uses the dead proxy", deadProxy, "nomatch", false},
+      {"no match uses the live proxy", ProxyUrl("pa55word"), "nomatch", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    utils::ScopedEnvironment env(Environment(s_server->Port(), {{"HTTPS_PROXY", c.proxy}, {"NO_PROXY", c.noProxy}}));
+    Call call("Echo");
+    auto response = call.Run();
+    EXPECT_EQ(response.has_value(), c.wantOk) << (response ? "" : response.error().Message());
+  }
+}
+
+TEST_F(HttpsPipelineTest, ProbeDebugLinesAndLibraryLoading) {
+  const std::string kubeconfig = "YXBpVmVyc2lvbjogdjEKa2luZDogQ29uZmlnCg==";
+  struct Case {
+    const char* name;
+    std::string debug;
+    bool wantLines;
+  };
+  const Case cases[] = {{"on", "sdk", true}, {"listed", "http,sdk", true}, {"not exact", "sdk2", false},
+                        {"off", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = Environment(s_server->Port(), {{"DEBUG", c.debug}, {"PATH", "/usr/bin:/bin"}});
+    auto run = testing::RunProgram({KELP_SDK_PROBE, "call", "r1", "CreateVirtualNode", kubeconfig, kSecret},
+                                   environment);
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_NE(run.Output.find("status: 200\n"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("libcurl loaded: yes\n"), std::string::npos);
+    EXPECT_EQ(run.Output.find("\n> POST /?") != std::string::npos || run.Output.starts_with("> POST /?"),
+              c.wantLines)
+        << run.Output;
+    if (c.wantLines) {
+      EXPECT_NE(run.Output.find("&KubeConfig=******&"), std::string::npos) << run.Output;
+      EXPECT_NE(run.Output.find("\n< HTTP/1.1 200 OK\n"), std::string::npos) << run.Output;
+    }
+    EXPECT_EQ(run.Output.find(kubeconfig), std::string::npos);
+    EXPECT_EQ(run.Output.find("YXBpVmVyc2lvbjogdjEKa2luZDogQ29uZmlnCg"), std::string::npos);
+    EXPECT_EQ(run.Output.find(kSecret), std::string::npos);
+  }
+  auto idle = testing::RunProgram({KELP_SDK_PROBE, "noload"});
+  EXPECT_EQ(idle.Status, 0) << idle.Output;
+  EXPECT_EQ(idle.Output, "libcurl loaded: no\n");
+}
+
+}  // namespace
+}  // namespace kelp::sdk
