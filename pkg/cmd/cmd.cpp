@@ -10,6 +10,8 @@
 #include <ostream>
 
 #include "base/quote.hpp"
+#include "pkg/cmd/addon/addon.hpp"
+#include "pkg/cmd/cluster/cluster.hpp"
 #include "pkg/cmd/command.hpp"
 #include "pkg/cmd/completion.hpp"
 #include "pkg/cmd/config/config.hpp"
@@ -26,7 +28,9 @@ using Constructor = CLI::App* (*)(CLI::App&, const CommandContext&);
 
 // The command tree, in the order help lists it.
 constexpr Constructor kCommands[] = {
+    &cluster::NewClusterCmd,
     &config::NewConfigCmd,
+    &addon::NewAddonCmd,
     &version::NewVersionCmd,
     &completion::NewCompletionCmd,
 };

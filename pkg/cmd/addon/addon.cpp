@@ -1,0 +1,69 @@
+#include "pkg/cmd/addon/addon.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "pkg/cmd/addon/disable.hpp"
+#include "pkg/cmd/addon/enable.hpp"
+#include "pkg/cmd/addon/list.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
+namespace kelp::cmd::addon {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool AddonCommon::Dry() const { return ConfigFlags != nullptr && ConfigFlags->Dry; }
+
+assets::Catalogue& AddonCommon::Addons() const { return Catalogue != nullptr ? *Catalogue : assets::Addons(); }
+
+util::kubectl::KubectlFactory AddonCommon::Factory(const std::string& kubeconfig, bool dry) const {
+  return [this, kubeconfig, dry]() -> std::unique_ptr<util::kubectl::KubectlCommand> {
+    if (NewRunner) return NewRunner(kubeconfig, dry);
+    return std::make_unique<util::kubectl::kubectlCmd>(kubeconfig, dry, Streams.Out, Streams.ErrOut);
+  };
+}
+
+std::map<std::string, std::string> parseMapString(std::string_view text) {
+  std::map<std::string, std::string> result;
+  if (text.empty()) return result;
+  for (const std::string_view piece : Split(text, ',')) {
+    const auto parts = Split(piece, '=');
+    if (parts.size() != 2) continue;
+    result[std::string(parts[0])] = std::string(parts[1]);
+  }
+  return result;
+}
+
+Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig) {
+  return util::homedir::GetKubeconfig(kubeconfig);
+}
+
+CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx) {
+  // Built now so that a broken built-in add-on stops the program before any
+  // command runs.
+  assets::Addons();
+
+  CLI::App* cmd = parent.add_subcommand("addon", "kelp addon");
+  cmd->set_help_flag("-h,--help", "help for addon");
+  NewListCmd(*cmd, ctx);
+  NewEnableCmd(*cmd, ctx);
+  NewDisableCmd(*cmd, ctx);
+  return cmd;
+}
+
+}  // namespace kelp::cmd::addon

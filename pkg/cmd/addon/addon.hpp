@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/assets/addon.hpp"
+#include "pkg/cmd/command.hpp"
+#include "pkg/util/kubectl/kubectl.hpp"
+
+namespace kelp::cmd::addon {
+
+// Makes the kubectl runner of an addon command.
+using RunnerFactory =
+    std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>;
+
+// What the addon subcommands share.
+struct AddonCommon {
+  genericclioptions::ConfigFlags* ConfigFlags = nullptr;
+  genericclioptions::IOStreams Streams;
+  // The add-on catalogue; the built-in one when null. Tests replace it.
+  assets::Catalogue* Catalogue = nullptr;
+  // Makes kubectl runners; the real runner when empty. Tests replace it.
+  RunnerFactory NewRunner;
+
+  bool Dry() const;
+  assets::Catalogue& Addons() const;
+  // A factory of fresh runners for one kubeconfig and dry-run choice.
+  util::kubectl::KubectlFactory Factory(const std::string& kubeconfig, bool dry) const;
+};
+
+// Reads "name=value,name=value" into a map. Pieces without exactly one "="
+// are ignored, a later name replaces an earlier one, and nothing is trimmed.
+std::map<std::string, std::string> parseMapString(std::string_view text);
+
+// Resolves --kubeconfig: empty means ~/.kube/config, "~" is expanded and the
+// file must exist.
+Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig);
+
+// The addon command with its subcommands list, enable and disable.
+CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx);
+
+}  // namespace kelp::cmd::addon

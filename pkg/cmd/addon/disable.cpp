@@ -1,0 +1,44 @@
+#include "pkg/cmd/addon/disable.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "pkg/cmd/addon/enable.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+
+namespace kelp::cmd::addon {
+
+Status DisableOptions::Complete() {
+  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
+  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  return {};
+}
+
+Status DisableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
+
+Status DisableOptions::Run() const {
+  const bool dry = Dry();
+  assets::Addon& addon = *Addons().at(AddonName);
+  KELP_TRY_ASSIGN(const bool enabled, addon.IsEnabled(Factory(Kubeconfig, false)));
+  if (!enabled) return MakeError(fmt::format("addon {} is not enabled", AddonName));
+  return addon.Disable(Factory(Kubeconfig, dry));
+}
+
+CLI::App* NewDisableCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<DisableOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+
+  CLI::App* cmd = parent.add_subcommand("disable", "kelp disable");
+  cmd->set_help_flag("-h,--help", "help for disable");
+  cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
+  cmd->add_option("args", options->Args)->group("");
+  cmd->callback([options] {
+    util::cmd::CheckErr(options->Complete());
+    util::cmd::CheckErr(options->Validate());
+    util::cmd::CheckErr(options->Run());
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::addon

@@ -1,0 +1,88 @@
+#include "pkg/cmd/addon/enable.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/version/version.hpp"
+
+namespace kelp::cmd::addon {
+namespace {
+
+// Clusters below 1.20.0 get the older API versions.
+Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
+  if (kubernetesVersion.empty()) return false;
+  const auto version = util::version::parse(kubernetesVersion, true);
+  if (!version) {
+    return MakeError(fmt::format("invalid kubernetes version: {}", version.error().Message()));
+  }
+  static const util::version::Version threshold = util::version::MustParseSemantic("1.20.0");
+  return util::version::LessThan(*version, threshold);
+}
+
+}  // namespace
+
+Expected<std::string> AddonNameFromArgs(const std::vector<std::string>& args) {
+  if (args.empty()) return MakeError("not found addon name");
+  if (args.size() > 1) return MakeError("only support one addon");
+  return args.front();
+}
+
+Status ValidateAddon(const AddonCommon& common, const std::string& addonName, const std::string& kubeconfig) {
+  if (common.Addons().find(addonName) == common.Addons().end()) {
+    return MakeError(fmt::format("not found addon {}", addonName));
+  }
+  if (kubeconfig.empty()) return MakeError("kubeconfig can't be empty");
+  return {};
+}
+
+Status EnableOptions::Complete() {
+  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
+  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  return {};
+}
+
+Status EnableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
+
+Status EnableOptions::Run() const {
+  const bool dry = Dry();
+  assets::Addon& addon = *Addons().at(AddonName);
+  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(KubernetesVersion));
+  addon.SetOldKubernetesVersion(oldCluster);
+
+  KELP_TRY_ASSIGN(const bool enabled, addon.IsEnabled(Factory(Kubeconfig, false)));
+  if (enabled) return MakeError(fmt::format("addon {} have already enabled", AddonName));
+
+  assets::Opts opts;
+  const auto registries = parseMapString(Registries);
+  if (const auto it = registries.find(AddonName); it != registries.end()) opts.Registry = it->second;
+  const auto images = parseMapString(Images);
+  if (const auto it = images.find(AddonName); it != images.end()) opts.Image = it->second;
+  addon.SetOpts(opts);
+
+  return addon.Enable(Factory(Kubeconfig, dry));
+}
+
+CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<EnableOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+
+  CLI::App* cmd = parent.add_subcommand("enable", "kelp enable");
+  cmd->set_help_flag("-h,--help", "help for enable");
+  cmd->add_option("--images", options->Images, "Images used by this addon. Separated by commas.")
+      ->type_name("string");
+  cmd->add_option("--registries", options->Registries, "Registries used by this addon, Separated by commas.")
+      ->type_name("string");
+  cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
+  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")->type_name("string");
+  cmd->add_option("args", options->Args)->group("");
+  cmd->callback([options] {
+    util::cmd::CheckErr(options->Complete());
+    util::cmd::CheckErr(options->Validate());
+    util::cmd::CheckErr(options->Run());
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::addon

@@ -1,0 +1,43 @@
+#include "pkg/cmd/cluster/clean.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "pkg/assets/provider.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+
+namespace kelp::cmd::cluster {
+
+Status CleanOptions::Run() const {
+  const ClusterOptions& cluster = *ClusterFlags;
+  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(cluster.KubernetesVersion));
+  // Only the paths are used: clean deletes through the files setup wrote,
+  // so its --bootstrap and --kubernetes-version must match setup's.
+  const std::vector<assets::Asset> manifests =
+      ClusterAssets(oldCluster, cluster.Bootstrap, cluster.DeployDirectory());
+  const auto kubectl = cluster.Runner(cluster.Kubeconfig);
+
+  const std::string labelOff = assets::RoleLabelKey() + "-";
+  for (const std::string& role : kLabeledClusterRoles) {
+    KELP_TRY(kubectl->Run({"label", "clusterrole", role, labelOff}));
+  }
+  for (const assets::Asset& asset : manifests) {
+    const Status deleted = kubectl->Run({"delete", "-f", asset.TargetPath()});
+    if (!deleted && deleted.error().Message().find("not found") == std::string::npos) return deleted;
+  }
+  return {};
+}
+
+CLI::App* NewCleanCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster) {
+  auto options = std::make_shared<CleanOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+  options->ClusterFlags = std::move(cluster);
+
+  CLI::App* cmd = parent.add_subcommand("clean", "clean cluster for kelp");
+  cmd->set_help_flag("-h,--help", "help for clean");
+  cmd->add_option("args", options->Args)->group("");
+  cmd->callback([options] { util::cmd::CheckErr(options->Run()); });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::cluster

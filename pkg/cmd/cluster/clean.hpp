@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/error.hpp"
+#include "pkg/cmd/cluster/cluster.hpp"
+
+namespace kelp::cmd::cluster {
+
+struct CleanOptions {
+  genericclioptions::ConfigFlags* ConfigFlags = nullptr;
+  genericclioptions::IOStreams Streams;
+  std::shared_ptr<ClusterOptions> ClusterFlags;
+  std::vector<std::string> Args;
+
+  // Takes the role label off the built-in node roles and deletes the
+  // objects of the manifests the last setup wrote. Objects already gone
+  // ("not found") are skipped. Files in the deploy directory stay.
+  Status Run() const;
+};
+
+CLI::App* NewCleanCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster);
+
+}  // namespace kelp::cmd::cluster

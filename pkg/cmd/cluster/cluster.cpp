@@ -1,0 +1,96 @@
+#include "pkg/cmd/cluster/cluster.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "pkg/cmd/cluster/clean.hpp"
+#include "pkg/cmd/cluster/setup.hpp"
+#include "pkg/cmd/cluster/validate.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/util/version/version.hpp"
+
+namespace kelp {
+extern const EmbeddedFile kDeployFiles[];
+extern const std::size_t kDeployFilesCount;
+}  // namespace kelp
+
+namespace kelp::cmd::cluster {
+
+const std::vector<std::string> kLabeledClusterRoles = {
+    "system:node",
+    "system:node-proxier",
+    "system:certificates.k8s.io:certificatesigningrequests:nodeclient",
+    "system:certificates.k8s.io:certificatesigningrequests:selfnodeclient",
+};
+
+bool ClusterOptions::Dry() const { return ConfigFlags != nullptr && ConfigFlags->Dry; }
+
+std::string ClusterOptions::DeployDirectory() const { return DeployDir.empty() ? assets::DeployDir() : DeployDir; }
+
+std::unique_ptr<util::kubectl::KubectlCommand> ClusterOptions::Runner(const std::string& kubeconfig) const {
+  if (NewRunner) return NewRunner(kubeconfig, Dry());
+  return std::make_unique<util::kubectl::kubectlCmd>(kubeconfig, Dry(), Streams.Out, Streams.ErrOut);
+}
+
+const assets::FileTree& DeployTree() {
+  static const assets::FileTree tree(kDeployFiles, kDeployFilesCount);
+  return tree;
+}
+
+Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
+  if (kubernetesVersion.empty()) return false;
+  const auto version = util::version::parse(kubernetesVersion, true);
+  if (!version) {
+    return MakeError(fmt::format("invalid kubernetes version: {}", version.error().Message()));
+  }
+  static const util::version::Version threshold = util::version::MustParseSemantic("1.14.0");
+  return util::version::LessThan(*version, threshold);
+}
+
+std::vector<assets::Asset> ClusterAssets(bool oldCluster, bool bootstrap, const std::string& deployDir) {
+  const auto& tree = DeployTree();
+  const std::string manifest(assets::kAssetPermissions);
+  std::vector<assets::Asset> list;
+  if (oldCluster) {
+    list.push_back(assets::MustAsset(tree, "deploy/kelp-clusterrole-1-13.yaml", deployDir,
+                                     "kelp-clusterrole-1-13.yaml", manifest));
+  } else {
+    list.push_back(assets::MustAsset(tree, "deploy/kelp-clusterrole.yaml", deployDir, "kelp-clusterrole.yaml",
+                                     manifest));
+  }
+  if (bootstrap) {
+    // The bootstrap token secret is a credential: owner-only.
+    list.push_back(assets::MustAsset(tree, "deploy/bootstrap-secret.yaml.tmpl", deployDir, "bootstrap-secret.yaml",
+                                     std::string(assets::kCredentialPermissions)));
+    list.push_back(assets::MustAsset(tree, "deploy/bootstrap-kelp-clusterrolebinding.yaml", deployDir,
+                                     "kelp-clusterrolebinding.yaml", manifest));
+  } else {
+    list.push_back(
+        assets::MustAsset(tree, "deploy/kelp-sa-secret.yaml", deployDir, "kelp-sa-secret.yaml", manifest));
+    list.push_back(assets::MustAsset(tree, "deploy/kelp-clusterrolebinding.yaml", deployDir,
+                                     "kelp-clusterrolebinding.yaml", manifest));
+  }
+  list.push_back(assets::MustAsset(tree, "deploy/kelp-clusterrole-aggregation.yaml", deployDir,
+                                   "kelp-clusterrole-aggregation.yaml", manifest));
+  return list;
+}
+
+CLI::App* NewClusterCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<ClusterOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+
+  CLI::App* cmd = parent.add_subcommand("cluster", "cluster cmd");
+  cmd->set_help_flag("-h,--help", "help for cluster");
+  // These shadow the global options of the same name for the whole subtree.
+  cmd->add_flag("--bootstrap", options->Bootstrap, "enable bootstrap config");
+  cmd->add_option("--kubeconfig", options->Kubeconfig, "kubeconfig path")->type_name("string");
+  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")->type_name("string");
+
+  NewSetupCmd(*cmd, ctx, options);
+  NewCleanCmd(*cmd, ctx, options);
+  NewValidateCmd(*cmd, ctx, options);
+  return cmd;
+}
+
+}  // namespace kelp::cmd::cluster

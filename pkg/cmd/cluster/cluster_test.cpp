@@ -1,0 +1,539 @@
+#include "pkg/cmd/cluster/cluster.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/assets/provider.hpp"
+#include "pkg/cmd/cluster/base64.hpp"
+#include "pkg/cmd/cluster/clean.hpp"
+#include "pkg/cmd/cluster/setup.hpp"
+#include "pkg/cmd/cluster/validate.hpp"
+#include "pkg/cmd/testing/run_command.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+
+namespace kelp::cmd::cluster {
+namespace {
+
+namespace fs = std::filesystem;
+using util::kubectl::KubectlCommand;
+using util::kubectl::KubectlOutput;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+  return joined;
+}
+
+// Records the kubectl calls of a command (with the kubeconfig and dry-run
+// choice of the runner that made them) and answers from a script.
+struct FakeKubectl {
+  struct Answer {
+    std::string output;
+    std::string error;  // empty: success
+  };
+  std::vector<std::string> calls;
+  std::vector<std::string> kubeconfigs;
+  std::vector<bool> dry;
+  std::map<std::string, Answer> answers;
+
+  RunnerFactory Factory() {
+    return [this](const std::string& kubeconfig, bool isDry) -> std::unique_ptr<KubectlCommand> {
+      kubeconfigs.push_back(kubeconfig);
+      dry.push_back(isDry);
+      return std::make_unique<Runner>(*this);
+    };
+  }
+
+  class Runner : public KubectlCommand {
+   public:
+    explicit Runner(FakeKubectl& fake) : m_fake(fake) {}
+    Status Run(const std::vector<std::string>& args) override {
+      const KubectlOutput result = RunWithResult(args);
+      if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
+      return {};
+    }
+    KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
+      const std::string joined = Join(args);
+      m_fake.calls.push_back(joined);
+      const auto it = m_fake.answers.find(joined);
+      if (it == m_fake.answers.end()) return {};
+      if (it->second.error.empty()) return {it->second.output, {}};
+      return {it->second.output, MakeError(it->second.error)};
+    }
+
+   private:
+    FakeKubectl& m_fake;
+  };
+};
+
+const std::string kGetToken = "get secret kelp-secret -n kube-system -o=jsonpath='{.data.token}'";
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelp-cluster-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_ca = m_dir / "ca.crt";
+    std::ofstream(m_ca) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    m_cluster = std::make_shared<ClusterOptions>();
+    m_cluster->ConfigFlags = &m_flags;
+    m_cluster->Streams = {nullptr, &m_out, &m_err};
+    m_cluster->Kubeconfig = "~/.kube/config";
+    m_cluster->DeployDir = (m_dir / "deploy").string();
+    m_cluster->NewRunner = m_fake.Factory();
+    m_fake.answers[kGetToken] = {"'" + Base64Encode("node-token") + "'", ""};
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  SetupOptions MakeSetup() {
+    SetupOptions setup;
+    setup.ConfigFlags = &m_flags;
+    setup.ClusterFlags = m_cluster;
+    setup.Streams = m_cluster->Streams;
+    setup.ClusterCaPath = m_ca.string();
+    setup.Apiserver = "https://10.0.0.1:6443";
+    return setup;
+  }
+  CleanOptions Clean() { return CleanOptions{&m_flags, m_cluster->Streams, m_cluster, {}}; }
+  ValidateOptions Validator(const std::string& tokenId = "") {
+    return ValidateOptions{&m_flags, m_cluster->Streams, m_cluster, tokenId, {}};
+  }
+
+  std::string Deploy(const std::string& name) const { return (m_dir / "deploy" / name).string(); }
+
+  std::vector<std::string> LabelCalls(const std::string& suffix) const {
+    std::vector<std::string> calls;
+    for (const auto& role : kLabeledClusterRoles) {
+      calls.push_back("label clusterrole " + role + " " + assets::RoleLabelKey() + suffix);
+    }
+    return calls;
+  }
+
+  fs::path m_dir;
+  fs::path m_ca;
+  genericclioptions::ConfigFlags m_flags{true};
+  std::ostringstream m_out;
+  std::ostringstream m_err;
+  std::shared_ptr<ClusterOptions> m_cluster;
+  FakeKubectl m_fake;
+};
+
+TEST_F(ClusterTest, SetupValidateChecksInOrder) {
+  struct Case {
+    const char* name;
+    bool bootstrap;
+    std::string ca, id, secret, apiserver, kubeconfig;
+    std::string want;  // empty: valid
+  };
+  const std::string secret16 = "0123456789abcdef";
+  const Case cases[] = {
+      {"nothing given", false, "", "", "", "", "", "cluster ca path can't be empty"},
+      {"bootstrap without token", true, "ca", "", secret16, "a", "k",
+       "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode"},
+      {"bootstrap without secret", true, "ca", "abcdef", "", "a", "k",
+       "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode"},
+      {"short token id", true, "ca", "abcde", secret16, "a", "k", "the bootstrap-token-id's length must be 6"},
+      {"long token secret", true, "ca", "abcdef", secret16 + "0", "a", "k",
+       "the bootstrap-token-secret's length must be 16"},
+      {"token checked before the apiserver", true, "ca", "abcdefg", secret16, "", "",
+       "the bootstrap-token-id's length must be 6"},
+      {"tokens ignored outside bootstrap mode", false, "ca", "x", "y", "a", "k", ""},
+      {"no apiserver", false, "ca", "", "", "", "k", "the apiserver address must can't be empty"},
+      {"no kubeconfig", false, "ca", "", "", "a", "", "the kubeconfig must can't be empty"},
+      {"valid bootstrap", true, "ca", "abcdef", secret16, "a", "k", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_cluster->Bootstrap = c.bootstrap;
+    m_cluster->Kubeconfig = c.kubeconfig;
+    SetupOptions setup = MakeSetup();
+    setup.ClusterCaPath = c.ca;
+    setup.BootstrapTokenID = c.id;
+    setup.BootstrapTokenSecret = c.secret;
+    setup.Apiserver = c.apiserver;
+    const Status status = setup.Validate();
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << status.error().Message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+    }
+  }
+}
+
+TEST_F(ClusterTest, SetupWithServiceAccount) {
+  ASSERT_TRUE(MakeSetup().Run());
+
+  std::vector<std::string> want = LabelCalls("=true");
+  want.push_back("apply -f " + Deploy("kelp-clusterrole.yaml"));
+  want.push_back("apply -f " + Deploy("kelp-sa-secret.yaml"));
+  want.push_back("apply -f " + Deploy("kelp-clusterrolebinding.yaml"));
+  want.push_back("apply -f " + Deploy("kelp-clusterrole-aggregation.yaml"));
+  want.push_back(kGetToken);
+  EXPECT_EQ(m_fake.calls, want);
+  EXPECT_EQ(m_fake.kubeconfigs, std::vector<std::string>{"~/.kube/config"}) << "passed on as typed";
+  EXPECT_EQ(m_fake.dry, std::vector<bool>{false});
+  EXPECT_EQ(m_out.str(), "generate kubeconfig successfully: " + Deploy("kubeconfig"));
+
+  const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
+  EXPECT_EQ(kubeconfig["kind"].as<std::string>(), "Config");
+  EXPECT_EQ(kubeconfig["current-context"].as<std::string>(), "kelp");
+  EXPECT_EQ(kubeconfig["users"][0]["user"]["token"].as<std::string>(), "node-token");
+  EXPECT_EQ(kubeconfig["clusters"][0]["cluster"]["server"].as<std::string>(), "https://10.0.0.1:6443");
+  EXPECT_EQ(kubeconfig["clusters"][0]["cluster"]["certificate-authority-data"].as<std::string>(),
+            Base64Encode(ReadFile(m_ca)));
+  EXPECT_EQ(kubeconfig["contexts"][0]["context"]["namespace"].as<std::string>(), "kube-system");
+
+  // The node kubeconfig holds a credential; the manifests do not.
+  EXPECT_EQ(Mode(Deploy("kubeconfig")), 0600u);
+  EXPECT_EQ(Mode(Deploy("kelp-sa-secret.yaml")), 0640u);
+  EXPECT_EQ(Mode(Deploy("kelp-clusterrole.yaml")), 0640u);
+}
+
+TEST_F(ClusterTest, SetupWithBootstrapToken) {
+  m_cluster->Bootstrap = true;
+  SetupOptions setup = MakeSetup();
+  setup.BootstrapTokenID = "abcdef";
+  setup.BootstrapTokenSecret = "0123456789abcdef";
+  ASSERT_TRUE(setup.Run());
+
+  std::vector<std::string> want = LabelCalls("=true");
+  want.push_back("apply -f " + Deploy("kelp-clusterrole.yaml"));
+  want.push_back("apply -f " + Deploy("bootstrap-secret.yaml"));
+  want.push_back("apply -f " + Deploy("kelp-clusterrolebinding.yaml"));
+  want.push_back("apply -f " + Deploy("kelp-clusterrole-aggregation.yaml"));
+  EXPECT_EQ(m_fake.calls, want) << "no secret is read back";
+
+  const YAML::Node secret = YAML::LoadFile(Deploy("bootstrap-secret.yaml"));
+  EXPECT_EQ(secret["metadata"]["name"].as<std::string>(), "bootstrap-token-abcdef");
+  EXPECT_EQ(secret["type"].as<std::string>(), "bootstrap.kubernetes.io/token");
+  EXPECT_EQ(secret["stringData"]["token-id"].as<std::string>(), "abcdef");
+  EXPECT_EQ(secret["stringData"]["token-secret"].as<std::string>(), "0123456789abcdef");
+  EXPECT_EQ(secret["stringData"]["auth-extra-groups"].as<std::string>(),
+            "system:bootstrappers:kubeadm:default-node-token");
+  const YAML::Node binding = YAML::LoadFile(Deploy("kelp-clusterrolebinding.yaml"));
+  EXPECT_EQ(binding["metadata"]["name"].as<std::string>(), "system:kelp-group");
+  EXPECT_EQ(binding["subjects"][0]["name"].as<std::string>(), "system:kelps");
+
+  const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
+  EXPECT_EQ(kubeconfig["users"][0]["user"]["token"].as<std::string>(), "abcdef.0123456789abcdef");
+  EXPECT_EQ(Mode(Deploy("kubeconfig")), 0600u);
+  EXPECT_EQ(Mode(Deploy("bootstrap-secret.yaml")), 0600u);
+}
+
+TEST_F(ClusterTest, VersionGateChoosesTheClusterRole) {
+  struct Case {
+    std::string version;
+    std::string want;  // applied ClusterRole file, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "kelp-clusterrole.yaml", true},
+      {"1.13.5", "kelp-clusterrole-1-13.yaml", true},
+      {"1.14.0-rc.1", "kelp-clusterrole-1-13.yaml", true},
+      {"1.14.0", "kelp-clusterrole.yaml", true},
+      {"v1.20.1", "kelp-clusterrole.yaml", true},
+      {"1.13", "invalid kubernetes version: illegal version string \"1.13\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    m_fake.calls.clear();
+    m_cluster->KubernetesVersion = c.version;
+    for (const bool clean : {false, true}) {
+      m_fake.calls.clear();
+      const Status status = clean ? Clean().Run() : MakeSetup().Run();
+      if (!c.ok) {
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().Message(), c.want);
+        EXPECT_TRUE(m_fake.calls.empty());
+        continue;
+      }
+      ASSERT_TRUE(status) << status.error().Message();
+      ASSERT_GT(m_fake.calls.size(), 4u);
+      EXPECT_EQ(m_fake.calls[4], (clean ? "delete -f " : "apply -f ") + Deploy(c.want));
+    }
+  }
+  const YAML::Node old = YAML::LoadFile(Deploy("kelp-clusterrole-1-13.yaml"));
+  EXPECT_EQ(old["rules"].size(), 2u);
+  EXPECT_EQ(old["rules"][1]["resources"][0].as<std::string>(), "endpoints");
+}
+
+TEST_F(ClusterTest, SetupFailures) {
+  struct Case {
+    const char* name;
+    std::string ca;
+    std::map<std::string, FakeKubectl::Answer> answers;
+    std::string want;
+    std::size_t calls;
+  };
+  const std::string missing = (m_dir / "missing.crt").string();
+  const Case cases[] = {
+      {"missing CA file, before any call", missing, {}, "open " + missing + ": no such file or directory", 0},
+      {"CA path is a directory", m_dir.string(), {}, "read " + m_dir.string() + ": is a directory", 0},
+      {"label refused",
+       m_ca.string(),
+       {{"label clusterrole system:node " + assets::RoleLabelKey() + "=true", {"Forbidden\n", "exit status 1"}}},
+       "exit status 1: Forbidden\n",
+       1},
+      {"apply refused",
+       m_ca.string(),
+       {{"apply -f " + Deploy("kelp-sa-secret.yaml"), {"denied\n", "exit status 1"}}},
+       "exit status 1: denied\n",
+       6},
+      {"token read fails with the bare error",
+       m_ca.string(),
+       {{kGetToken, {"Error from server (NotFound): secrets \"kelp-secret\" not found\n", "exit status 1"}}},
+       "exit status 1",
+       9},
+      {"token not Base64", m_ca.string(), {{kGetToken, {"'not base64!'", ""}}}, "illegal base64 data at input byte 3", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "deploy");
+    m_fake.calls.clear();
+    m_fake.answers = c.answers;
+    SetupOptions setup = MakeSetup();
+    setup.ClusterCaPath = c.ca;
+    const Status status = setup.Run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Message(), c.want);
+    EXPECT_EQ(m_fake.calls.size(), c.calls);
+    EXPECT_FALSE(fs::exists(Deploy("kubeconfig")));
+    EXPECT_EQ(m_out.str(), "");
+  }
+}
+
+TEST_F(ClusterTest, SetupDryRunWritesFilesWithAnEmptyToken) {
+  m_flags.Dry = true;
+  m_fake.answers.clear();  // a dry runner prints and returns nothing
+  ASSERT_TRUE(MakeSetup().Run());
+  EXPECT_EQ(m_fake.dry, std::vector<bool>{true});
+  const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
+  EXPECT_TRUE(kubeconfig["users"][0]["user"]["token"].IsNull());
+  EXPECT_TRUE(fs::exists(Deploy("kelp-sa-secret.yaml")));
+  EXPECT_EQ(m_out.str(), "generate kubeconfig successfully: " + Deploy("kubeconfig"));
+}
+
+TEST_F(ClusterTest, CleanDeletesThroughTheWrittenFiles) {
+  struct Case {
+    const char* name;
+    bool bootstrap;
+    std::map<std::string, FakeKubectl::Answer> answers;
+    std::string want;  // empty: success
+    std::size_t calls;
+  };
+  const std::string notFound = "Error from server (NotFound): clusterroles \"system:kelp\" not found\n";
+  const Case cases[] = {
+      {"all deleted", false, {}, "", 8},
+      {"missing objects are fine",
+       false,
+       {{"delete -f " + Deploy("kelp-clusterrole.yaml"), {notFound, "exit status 1"}},
+        {"delete -f " + Deploy("kelp-sa-secret.yaml"), {notFound, "exit status 1"}}},
+       "",
+       8},
+      {"other delete failures stop",
+       false,
+       {{"delete -f " + Deploy("kelp-sa-secret.yaml"), {"error: the server doesn't have a resource type\n", "exit status 1"}}},
+       "exit status 1: error: the server doesn't have a resource type\n",
+       6},
+      {"label failures stop at once",
+       false,
+       {{"label clusterrole system:node-proxier " + assets::RoleLabelKey() + "-",
+         {"Error from server (NotFound): clusterroles.rbac.authorization.k8s.io \"system:node-proxier\" not found\n",
+          "exit status 1"}}},
+       "exit status 1: Error from server (NotFound): clusterroles.rbac.authorization.k8s.io \"system:node-proxier\" "
+       "not found\n",
+       2},
+      {"bootstrap files", true, {}, "", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_cluster->Bootstrap = c.bootstrap;
+    m_fake.calls.clear();
+    m_fake.answers = c.answers;
+    const Status status = Clean().Run();
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << status.error().Message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+    }
+    ASSERT_EQ(m_fake.calls.size(), c.calls);
+    if (c.calls == 8) {
+      std::vector<std::string> want = LabelCalls("-");
+      want.push_back("delete -f " + Deploy("kelp-clusterrole.yaml"));
+      want.push_back("delete -f " + Deploy(c.bootstrap ? "bootstrap-secret.yaml" : "kelp-sa-secret.yaml"));
+      want.push_back("delete -f " + Deploy("kelp-clusterrolebinding.yaml"));
+      want.push_back("delete -f " + Deploy("kelp-clusterrole-aggregation.yaml"));
+      EXPECT_EQ(m_fake.calls, want);
+    }
+  }
+  EXPECT_EQ(m_fake.kubeconfigs.front(), "~/.kube/config");
+  EXPECT_EQ(m_out.str(), "") << "clean prints nothing of its own";
+  EXPECT_FALSE(fs::exists(m_dir / "deploy")) << "clean writes no files";
+}
+
+TEST_F(ClusterTest, ValidateChecks) {
+  struct Case {
+    const char* name;
+    bool bootstrap;
+    std::string id;
+    std::string kubeconfig;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"bootstrap without id", true, "", "k", "bootstrap token id can't be empty when bootstrap mode"},
+      {"bootstrap with 7 characters", true, "abcdefg", "k", "the bootstrap-token-id's length must be 6"},
+      {"id ignored outside bootstrap", false, "abcdefg", "k", ""},
+      {"no kubeconfig", false, "", "", "kubeconfig can't be empty"},
+      {"valid bootstrap", true, "abcdef", "k", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_cluster->Bootstrap = c.bootstrap;
+    m_cluster->Kubeconfig = c.kubeconfig;
+    const Status status = Validator(c.id).Validate();
+    if (c.want.empty()) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+    }
+  }
+}
+
+TEST_F(ClusterTest, ValidateRun) {
+  struct Case {
+    const char* name;
+    bool bootstrap;
+    std::map<std::string, FakeKubectl::Answer> answers;
+    std::vector<std::string> calls;
+    std::string want;  // empty: success
+  };
+  const std::string approverMissing =
+      "Error from server (NotFound): deployments.apps \"kelp-approver\" not found\n";
+  const Case cases[] = {
+      {"service account mode",
+       false,
+       {},
+       {"get clusterrole system:kelp", "get clusterrole system:kelp-aggregation"},
+       ""},
+      {"bootstrap mode",
+       true,
+       {},
+       {"get -n kube-system secret bootstrap-token-abcdef", "get -n kube-system deploy kelp-approver",
+        "get clusterrole system:kelp", "get clusterrole system:kelp-aggregation"},
+       ""},
+      {"bootstrap needs the approver add-on",
+       true,
+       {{"get -n kube-system deploy kelp-approver", {approverMissing, "exit status 1"}}},
+       {"get -n kube-system secret bootstrap-token-abcdef", "get -n kube-system deploy kelp-approver"},
+       "exit status 1: " + approverMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_out.str("");
+    m_fake.calls.clear();
+    m_fake.kubeconfigs.clear();
+    m_fake.answers = c.answers;
+    m_cluster->Bootstrap = c.bootstrap;
+    const Status status = Validator("abcdef").Run();
+    EXPECT_EQ(m_fake.calls, c.calls);
+    if (c.want.empty()) {
+      ASSERT_TRUE(status);
+      EXPECT_EQ(m_out.str(), "validate successfully");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+      EXPECT_EQ(m_out.str(), "");
+    }
+    // Validate expands "~" before handing the path to kubectl.
+    ASSERT_EQ(m_fake.kubeconfigs.size(), 1u);
+    EXPECT_NE(m_fake.kubeconfigs[0].front(), '~');
+    EXPECT_TRUE(m_fake.kubeconfigs[0].ends_with("/.kube/config"));
+  }
+}
+
+// The deploy manifests are YAML Kubernetes objects, and the role label of
+// the label calls is the one the manifests carry and select.
+TEST_F(ClusterTest, DeployManifestsCarryTheRoleLabel) {
+  std::vector<assets::Asset> all = ClusterAssets(false, false, Deploy(""));
+  for (auto& asset : ClusterAssets(true, true, Deploy(""))) all.push_back(std::move(asset));
+  const assets::TextMap data = {{"bootstrapTokenID", "abcdef"},
+                                {"bootstrapTokenSecret", "0123456789abcdef"},
+                                {"apiserver", "https://a:6443"},
+                                {"clusterCA", "Q0E="},
+                                {"tokenSecret", "t"}};
+  const std::string key = assets::RoleLabelKey();
+  for (const auto& asset : all) {
+    SCOPED_TRACE(asset.SourcePath);
+    const auto rendered = asset.Execute(data);
+    ASSERT_TRUE(rendered);
+    std::ostringstream text;
+    text << rendered->Reader->rdbuf();
+    for (const YAML::Node& doc : YAML::LoadAll(text.str())) {
+      EXPECT_TRUE(doc["apiVersion"].IsScalar());
+      EXPECT_FALSE(doc["metadata"]["name"].as<std::string>().empty());
+      if (doc["metadata"]["name"].as<std::string>() == "system:kelp") {
+        EXPECT_EQ(doc["metadata"]["labels"][key].as<std::string>(), "true");
+      }
+      if (doc["metadata"]["name"].as<std::string>() == "system:kelp-aggregation") {
+        EXPECT_EQ(doc["aggregationRule"]["clusterRoleSelectors"][0]["matchLabels"][key].as<std::string>(), "true");
+      }
+    }
+  }
+}
+
+TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"cluster", "setup"}, "cluster ca path can't be empty\n"},
+      {{"cluster", "setup", "--bootstrap", "--cluster-ca-path", "ca", "--bootstrap-token-id", "abcde",
+        "--bootstrap-token-secret", "0123456789abcdef"},
+       "the bootstrap-token-id's length must be 6\n"},
+      // Options of the cluster command are accepted after the subcommand.
+      {{"cluster", "setup", "--cluster-ca-path", "ca", "--apiserver-address", "a", "--kubeconfig", "k",
+        "--kubernetes-version", "1.13", "extra", "args"},
+       "invalid kubernetes version: illegal version string \"1.13\"\n"},
+      {{"cluster", "--kubernetes-version", "x", "clean"}, "invalid kubernetes version: could not parse \"x\" as version\n"},
+      {{"cluster", "validate", "--bootstrap", "--bootstrap-token-id", "abcdefg", "--kubeconfig", "k"},
+       "the bootstrap-token-id's length must be 6\n"},
+      // The global --kubeconfig is shadowed by the cluster command's own.
+      {{"--kubeconfig", "global", "cluster", "validate"}, "kubeconfig can't be empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const auto result = testing::RunCommand(c.args);
+    EXPECT_EQ(result.Code, 255);
+    EXPECT_EQ(result.Err, c.want);
+    EXPECT_EQ(result.Out, "");
+  }
+}
+
+}  // namespace
+}  // namespace kelp::cmd::cluster

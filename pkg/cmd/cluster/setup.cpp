@@ -1,0 +1,143 @@
+#include "pkg/cmd/cluster/setup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include "pkg/assets/provider.hpp"
+#include "pkg/cmd/cluster/base64.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/filepath.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
+namespace kelp::cmd::cluster {
+namespace {
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MakeError(SystemErrorText("open " + path, errno));
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return MakeError(SystemErrorText("read " + path, err));
+    }
+    break;
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string TrimSingleQuotes(std::string text) {
+  const auto first = text.find_first_not_of('\'');
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of('\'');
+  return text.substr(first, last - first + 1);
+}
+
+Status RenderAndWrite(const assets::Asset& asset, const assets::TemplateData& data) {
+  KELP_TRY_ASSIGN(const assets::MemoryAsset rendered,
+                  asset.Execute(asset.IsTemplate() ? data : assets::TemplateData{}));
+  return rendered.Sink();
+}
+
+}  // namespace
+
+Status SetupOptions::Validate() const {
+  if (ClusterCaPath.empty()) return MakeError("cluster ca path can't be empty");
+  if (ClusterFlags->Bootstrap) {
+    if (BootstrapTokenID.empty() || BootstrapTokenSecret.empty()) {
+      return MakeError("the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode");
+    }
+    if (BootstrapTokenID.size() != 6) return MakeError("the bootstrap-token-id's length must be 6");
+    if (BootstrapTokenSecret.size() != 16) return MakeError("the bootstrap-token-secret's length must be 16");
+  }
+  if (Apiserver.empty()) return MakeError("the apiserver address must can't be empty");
+  if (ClusterFlags->Kubeconfig.empty()) return MakeError("the kubeconfig must can't be empty");
+  return {};
+}
+
+Status SetupOptions::Run() const {
+  const ClusterOptions& cluster = *ClusterFlags;
+  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(cluster.KubernetesVersion));
+  const std::string deployDir = cluster.DeployDirectory();
+  const std::vector<assets::Asset> manifests = ClusterAssets(oldCluster, cluster.Bootstrap, deployDir);
+
+  KELP_TRY_ASSIGN(const std::string caPath, util::homedir::Expand(ClusterCaPath));
+  KELP_TRY_ASSIGN(const std::string ca, ReadWholeFile(caPath));
+  assets::TextMap data = {
+      {"bootstrapTokenID", BootstrapTokenID},
+      {"bootstrapTokenSecret", BootstrapTokenSecret},
+      {"apiserver", Apiserver},
+      {"clusterCA", Base64Encode(ca)},
+  };
+
+  const auto kubectl = cluster.Runner(cluster.Kubeconfig);
+  const std::string labelOn = assets::RoleLabelKey() + "=true";
+  for (const std::string& role : kLabeledClusterRoles) {
+    KELP_TRY(kubectl->Run({"label", "clusterrole", role, labelOn}));
+  }
+  for (const assets::Asset& asset : manifests) {
+    KELP_TRY(RenderAndWrite(asset, data));
+    KELP_TRY(kubectl->Run({"apply", "-f", asset.TargetPath()}));
+  }
+
+  // The node kubeconfig carries the node's credential: owner-only.
+  const assets::Asset kubeconfig =
+      assets::MustAsset(DeployTree(), cluster.Bootstrap ? "deploy/bootstrap-kubeconfig.tmpl" : "deploy/kubeconfig.tmpl",
+                        deployDir, "kubeconfig", std::string(assets::kCredentialPermissions));
+  if (!cluster.Bootstrap) {
+    // No shell is involved, so kubectl prints the quotes of the JSONPath
+    // argument around the value.
+    const auto token =
+        kubectl->RunWithResult({"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
+    if (!token.Err) return std::unexpected(token.Err.error());
+    KELP_TRY_ASSIGN(data["tokenSecret"], Base64Decode(TrimSingleQuotes(token.Output)));
+  }
+  KELP_TRY(RenderAndWrite(kubeconfig, data));
+
+  // No line end: the message has always ended without one.
+  *Streams.Out << fmt::format("generate kubeconfig successfully: {}", kubeconfig.TargetPath());
+  Streams.Out->flush();
+  return {};
+}
+
+CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster) {
+  auto options = std::make_shared<SetupOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->ClusterFlags = std::move(cluster);
+  options->Streams = ctx.Streams;
+
+  CLI::App* cmd = parent.add_subcommand("setup", "setup cluster for kelp");
+  cmd->set_help_flag("-h,--help", "help for setup");
+  cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
+                  "specify token-id for register kelp when tls bootstrap")
+      ->type_name("string");
+  cmd->add_option("--bootstrap-token-secret", options->BootstrapTokenSecret, "specify token-secret for register kelp")
+      ->type_name("string");
+  cmd->add_option("--cluster-ca-path", options->ClusterCaPath, "specify cluster ca for register kelp")
+      ->type_name("string");
+  cmd->add_option("--apiserver-address", options->Apiserver, "specify apiserver address for register kelp")
+      ->type_name("string");
+  cmd->add_option("args", options->Args)->group("");
+  cmd->callback([options] {
+    util::cmd::CheckErr(options->Validate());
+    util::cmd::CheckErr(options->Run());
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::cluster

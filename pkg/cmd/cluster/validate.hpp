@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "pkg/cmd/cluster/cluster.hpp"
+
+namespace kelp::cmd::cluster {
+
+struct ValidateOptions {
+  genericclioptions::ConfigFlags* ConfigFlags = nullptr;
+  genericclioptions::IOStreams Streams;
+  std::shared_ptr<ClusterOptions> ClusterFlags;
+  std::string BootstrapTokenID;
+  std::vector<std::string> Args;
+
+  Status Validate() const;
+  // Checks with read-only kubectl calls that the central objects of setup
+  // exist (in bootstrap mode also the token Secret and the kelp-approver
+  // add-on), then prints "validate successfully".
+  Status Run() const;
+};
+
+CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster);
+
+}  // namespace kelp::cmd::cluster
