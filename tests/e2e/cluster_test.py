@@ -1,0 +1,392 @@
+"""End-to-end tests of `kelpctl cluster setup|validate|clean`: the built
+binary with the real kubectl against the stand-in API server, and with the
+fake kubectl for exact argument lists, failures and dry runs."""
+
+import base64
+import os
+import unittest
+
+from kube_helpers import (BUILT_IN_ROLES, ROLE_LABEL, Sandbox, ServerTestCase, b64, kubeconfig_value, leftovers,
+                          mode)
+
+RBAC = "rbac.authorization.k8s.io"
+TOKEN_ID = "abcdef"
+TOKEN_SECRET = "0123456789abcdef"
+CA_PEM = "-----BEGIN CERTIFICATE-----\nMIIBstandin\n-----END CERTIFICATE-----\n"
+
+
+class ClusterWithApiServerTest(ServerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.ca = self.box.write("ca.crt", CA_PEM)
+
+    def setup_cmd(self, *extra):
+        return self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig, "--cluster-ca-path", self.ca,
+                            "--apiserver-address", "https://10.0.0.1:6443", *extra)
+
+    def bootstrap_setup(self, *extra):
+        return self.setup_cmd("--bootstrap", "--bootstrap-token-id", TOKEN_ID, "--bootstrap-token-secret",
+                              TOKEN_SECRET, *extra)
+
+    def labelled_roles(self):
+        return [name for name in BUILT_IN_ROLES
+                if (self.server.get(RBAC, "clusterroles", "", name)["metadata"].get("labels") or {}).get(ROLE_LABEL)
+                == "true"]
+
+    def test_service_account_setup_validate_and_clean_twice(self):
+        result = self.setup_cmd()
+        self.assertSucceeded(result)
+        kubeconfig = os.path.join(self.box.deploy, "kubeconfig")
+        self.assertTrue(result.out.endswith("generate kubeconfig successfully: " + kubeconfig), result)
+        self.assertIn(f"clusterrole.{RBAC}/system:node labeled\n", result.out)
+        self.assertIn("secret/kelp-secret created\n", result.out)
+
+        # The cluster has the objects and the labels.
+        self.assertEqual(self.labelled_roles(), BUILT_IN_ROLES)
+        role = self.server.get(RBAC, "clusterroles", "", "system:kelp")
+        self.assertEqual(role["metadata"]["labels"][ROLE_LABEL], "true")
+        self.assertEqual([r["resources"] for r in role["rules"]], [["pods", "persistentvolumeclaims"]])
+        aggregation = self.server.get(RBAC, "clusterroles", "", "system:kelp-aggregation")
+        self.assertEqual(aggregation["aggregationRule"]["clusterRoleSelectors"],
+                         [{"matchLabels": {ROLE_LABEL: "true"}}])
+        binding = self.server.get(RBAC, "clusterrolebindings", "", "system:kelp-sa")
+        self.assertEqual(binding["subjects"], [{"kind": "ServiceAccount", "name": "kelp", "namespace": "kube-system"}])
+        self.assertIsNotNone(self.server.get("", "serviceaccounts", "kube-system", "kelp"))
+
+        # The node kubeconfig carries the token the token controller made.
+        secret = self.server.get("", "secrets", "kube-system", "kelp-secret")
+        token = base64.b64decode(secret["data"]["token"]).decode()
+        self.assertEqual(kubeconfig_value(kubeconfig, "token"), token)
+        self.assertEqual(kubeconfig_value(kubeconfig, "certificate-authority-data"), b64(CA_PEM))
+        self.assertEqual(kubeconfig_value(kubeconfig, "server"), "https://10.0.0.1:6443")
+        self.assertEqual(mode(kubeconfig), 0o600)
+        for name in ("kelp-clusterrole.yaml", "kelp-sa-secret.yaml", "kelp-clusterrolebinding.yaml",
+                     "kelp-clusterrole-aggregation.yaml"):
+            self.assertEqual(mode(os.path.join(self.box.deploy, name)), 0o640, name)
+        self.assertEqual(leftovers(self.box.deploy), [])
+
+        # Running setup again re-applies everything.
+        again = self.setup_cmd()
+        self.assertSucceeded(again)
+        self.assertIn(f"clusterrole.{RBAC}/system:kelp unchanged\n", again.out)
+
+        validate = self.box.run("cluster", "validate", "--kubeconfig", self.kubeconfig)
+        self.assertSucceeded(validate)
+        self.assertTrue(validate.out.endswith("\nvalidate successfully"), validate)
+
+        for attempt in ("first", "second"):
+            with self.subTest(clean=attempt):
+                clean = self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig)
+                self.assertSucceeded(clean)
+                self.assertEqual(self.labelled_roles(), [])
+                self.assertEqual(self.server.names(RBAC, "clusterroles"), sorted(BUILT_IN_ROLES))
+                self.assertEqual(self.server.names(RBAC, "clusterrolebindings"), [])
+                self.assertEqual(self.server.names("", "secrets", "kube-system"), [])
+        self.assertIn("not found", clean.err + clean.out)
+        # Clean leaves the rendered files in place.
+        self.assertTrue(os.path.exists(kubeconfig))
+
+        validate = self.box.run("cluster", "validate", "--kubeconfig", self.kubeconfig)
+        self.assertFailedWith(validate, "exit status 1: Error from server (NotFound): "
+                                        f'clusterroles.{RBAC} "system:kelp" not found\n')
+
+    def test_bootstrap_setup_and_validate_needs_the_approver(self):
+        result = self.bootstrap_setup()
+        self.assertSucceeded(result)
+        secret = self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID)
+        self.assertEqual(secret["type"], "bootstrap.kubernetes.io/token")
+        data = {k: base64.b64decode(v).decode() for k, v in secret["data"].items()}
+        self.assertEqual(data, {"token-id": TOKEN_ID, "token-secret": TOKEN_SECRET,
+                                "usage-bootstrap-authentication": "true", "usage-bootstrap-signing": "true",
+                                "auth-extra-groups": "system:bootstrappers:kubeadm:default-node-token"})
+        binding = self.server.get(RBAC, "clusterrolebindings", "", "system:kelp-group")
+        self.assertEqual(binding["subjects"][0]["name"], "system:kelps")
+        self.assertIsNone(self.server.get("", "secrets", "kube-system", "kelp-secret"))
+        kubeconfig = os.path.join(self.box.deploy, "kubeconfig")
+        self.assertEqual(kubeconfig_value(kubeconfig, "token"), f"{TOKEN_ID}.{TOKEN_SECRET}")
+        self.assertEqual(mode(kubeconfig), 0o600)
+        self.assertEqual(mode(os.path.join(self.box.deploy, "bootstrap-secret.yaml")), 0o600)
+
+        validate = ["cluster", "validate", "--bootstrap", "--bootstrap-token-id", TOKEN_ID,
+                    "--kubeconfig", self.kubeconfig]
+        self.assertFailedWith(self.box.run(*validate), "exit status 1: Error from server (NotFound): "
+                                                       'deployments.apps "kelp-approver" not found\n')
+        self.assertSucceeded(self.box.run("addon", "enable", "kelp-approver", "--kubeconfig", self.kubeconfig))
+        result = self.box.run(*validate)
+        self.assertSucceeded(result)
+        self.assertTrue(result.out.endswith("validate successfully"), result)
+
+        # Clean without --bootstrap aims at the service-account files, which
+        # this setup did not write: kubectl refuses the missing file and the
+        # bootstrap token stays. With --bootstrap the token goes.
+        wrong = self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig)
+        missing = os.path.join(self.box.deploy, "kelp-sa-secret.yaml")
+        self.assertFailedWith(wrong, f'exit status 1: error: the path "{missing}" does not exist\n')
+        self.assertIsNotNone(self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID))
+        self.assertSucceeded(self.box.run("cluster", "clean", "--bootstrap", "--kubeconfig", self.kubeconfig))
+        self.assertIsNone(self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID))
+
+    def test_version_gate_chooses_the_cluster_role(self):
+        cases = [("1.13.5", "kelp-clusterrole-1-13.yaml", True), ("1.14.0", "kelp-clusterrole.yaml", False),
+                 ("v1.20.1", "kelp-clusterrole.yaml", False), ("1.14.0-rc.1", "kelp-clusterrole-1-13.yaml", True)]
+        for version, file, endpoints in cases:
+            with self.subTest(version=version):
+                self.assertSucceeded(self.setup_cmd("--kubernetes-version", version))
+                self.assertTrue(os.path.exists(os.path.join(self.box.deploy, file)))
+                role = self.server.get(RBAC, "clusterroles", "", "system:kelp")
+                has_endpoints = any("endpoints" in rule["resources"] for rule in role["rules"])
+                self.assertEqual(has_endpoints, endpoints)
+                self.assertSucceeded(self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig,
+                                                  "--kubernetes-version", version))
+                self.assertIsNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
+
+    def test_tilde_paths(self):
+        # validate expands "~" itself; setup expands only the CA path.
+        self.assertSucceeded(self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig,
+                                          "--cluster-ca-path", "~/ca.crt", "--apiserver-address", "https://a:6443"))
+        result = self.box.run("cluster", "validate", "--kubeconfig", "~/.kube/config")
+        self.assertSucceeded(result)
+
+
+class ClusterInputErrorsTest(unittest.TestCase):
+    """Bad input gets a clear error, exit code 255 and no cluster change."""
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
+        self.box.install_fake_kubectl(default={"stdout": "ok\n"})
+        self.ca = self.box.write("ca.crt", CA_PEM)
+
+    def setup_args(self, *extra, ca=None):
+        return ["cluster", "setup", "--kubeconfig", "/k", "--cluster-ca-path", ca or self.ca,
+                "--apiserver-address", "https://a:6443", *extra]
+
+    def test_errors(self):
+        missing = os.path.join(self.box.home, "missing.crt")
+        cases = [
+            ("no CA path", ["cluster", "setup"], "cluster ca path can't be empty\n"),
+            ("missing CA file", self.setup_args(ca=missing), f"open {missing}: no such file or directory\n"),
+            ("CA path is a directory", self.setup_args(ca=self.box.home), f"read {self.box.home}: is a directory\n"),
+            ("CA path of another user", self.setup_args(ca="~root/ca.crt"), "cannot expand user-specific home dir\n"),
+            ("bad version", self.setup_args("--kubernetes-version", "1.13"),
+             'invalid kubernetes version: illegal version string "1.13"\n'),
+            ("bad version on clean", ["cluster", "clean", "--kubernetes-version", "1.2.3-alpha_1"],
+             'invalid kubernetes version: could not parse pre-release/metadata (-alpha_1) in version '
+             '"1.2.3-alpha_1"\n'),
+            ("short bootstrap token", self.setup_args("--bootstrap", "--bootstrap-token-id", "abcde",
+                                                      "--bootstrap-token-secret", TOKEN_SECRET),
+             "the bootstrap-token-id's length must be 6\n"),
+            ("validate without kubeconfig", ["cluster", "validate"], "kubeconfig can't be empty\n"),
+        ]
+        for name, args, err in cases:
+            with self.subTest(name):
+                self.box.clear_calls()
+                result = self.box.run(*args)
+                self.assertEqual((result.code, result.err, result.out), (255, err, ""))
+                self.assertEqual(self.box.calls(), [], "no kubectl call before the error")
+
+    def test_kubectl_missing_from_path(self):
+        for extra in ([], ["--dry"]):
+            with self.subTest(extra=extra):
+                result = self.box.run(*self.setup_args(*extra), path=os.path.join(self.box.root, "nowhere"))
+                if extra:
+                    # A dry run shows the bare program name it could not resolve.
+                    self.assertEqual(result.code, 0, result)
+                    self.assertTrue(result.out.startswith(
+                        "[KUBECONFIG=/k] kubectl label clusterrole system:node "
+                        f"{ROLE_LABEL}=true --dry-run=client\n"), result)
+                else:
+                    self.assertEqual((result.code, result.err), (255, 'exec: "kubectl": executable file not found '
+                                                                      'in $PATH: \n'))
+
+    def test_unwritable_deploy_directory(self):
+        # Something that is not a directory where the deploy directory goes:
+        # setup fails with a clear message and leaves nothing half-written.
+        kelp = os.path.join(self.box.home, ".kelp")
+        os.makedirs(kelp)
+        blocker = os.path.join(kelp, "deploy")
+        with open(blocker, "w") as f:
+            f.write("not a directory")
+        result = self.box.run(*self.setup_args())
+        target = os.path.join(blocker, "kelp-clusterrole.yaml")
+        self.assertEqual(result.code, 255, result)
+        self.assertEqual(result.err, f"create file {target} failed: open {target}: not a directory\n")
+        self.assertEqual(sorted(os.listdir(kelp)), ["deploy"])
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "not a directory")
+
+        # A directory in the way of the kubeconfig: the manifests are applied,
+        # the kubeconfig cannot be written, and no temporary file stays.
+        os.remove(blocker)
+        os.makedirs(os.path.join(blocker, "kubeconfig", "keep"))
+        self.box.install_fake_kubectl(rules=[{"prefix": ["get", "secret"], "stdout": "'" + b64("tok") + "'"}])
+        result = self.box.run(*self.setup_args())
+        path = os.path.join(blocker, "kubeconfig")
+        self.assertEqual(result.code, 255, result)
+        self.assertEqual(result.err, f"error removing file {path}: remove {path}: is a directory\n")
+        self.assertEqual(leftovers(blocker), [])
+        self.assertTrue(os.path.isdir(os.path.join(path, "keep")))
+
+
+class ClusterWithFakeKubectlTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
+        self.token_rule = {"prefix": ["get", "secret", "kelp-secret"], "stdout": "'" + b64("node-token") + "'"}
+        self.box.install_fake_kubectl(rules=[self.token_rule], default={"stdout": "ok\n"})
+        self.ca = self.box.write("ca.crt", CA_PEM)
+
+    def setup_args(self, *extra, kubeconfig="~/.kube/config"):
+        return ["cluster", "setup", "--kubeconfig", kubeconfig, "--cluster-ca-path", self.ca,
+                "--apiserver-address", "https://a:6443", *extra]
+
+    def deploy(self, name):
+        return os.path.join(self.box.deploy, name)
+
+    def expected_setup_calls(self, bootstrap=False):
+        calls = [["label", "clusterrole", role, ROLE_LABEL + "=true"] for role in BUILT_IN_ROLES]
+        files = ["kelp-clusterrole.yaml", "bootstrap-secret.yaml" if bootstrap else "kelp-sa-secret.yaml",
+                 "kelp-clusterrolebinding.yaml", "kelp-clusterrole-aggregation.yaml"]
+        calls += [["apply", "-f", self.deploy(name)] for name in files]
+        if not bootstrap:
+            calls.append(["get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"])
+        return calls
+
+    def test_exact_calls_and_environment(self):
+        cases = [
+            ("setup", self.setup_args(), self.expected_setup_calls(), "~/.kube/config"),
+            ("bootstrap setup", self.setup_args("--bootstrap", "--bootstrap-token-id", TOKEN_ID,
+                                                "--bootstrap-token-secret", TOKEN_SECRET),
+             self.expected_setup_calls(bootstrap=True), "~/.kube/config"),
+            ("clean", ["cluster", "clean", "--kubeconfig", "~/.kube/config"],
+             [["label", "clusterrole", role, ROLE_LABEL + "-"] for role in BUILT_IN_ROLES]
+             + [["delete", "-f", self.deploy(name)] for name in
+                ("kelp-clusterrole.yaml", "kelp-sa-secret.yaml", "kelp-clusterrolebinding.yaml",
+                 "kelp-clusterrole-aggregation.yaml")], "~/.kube/config"),
+            ("clean without kubeconfig", ["cluster", "clean", "--kubernetes-version", "1.13.0", "--bootstrap"],
+             [["label", "clusterrole", role, ROLE_LABEL + "-"] for role in BUILT_IN_ROLES]
+             + [["delete", "-f", self.deploy(name)] for name in
+                ("kelp-clusterrole-1-13.yaml", "bootstrap-secret.yaml", "kelp-clusterrolebinding.yaml",
+                 "kelp-clusterrole-aggregation.yaml")], ""),
+            ("validate", ["cluster", "validate", "--kubeconfig", "~/.kube/config"],
+             [["get", "clusterrole", "system:kelp"], ["get", "clusterrole", "system:kelp-aggregation"]],
+             os.path.join(self.box.home, ".kube", "config")),
+            ("bootstrap validate", ["cluster", "validate", "--bootstrap", "--bootstrap-token-id", TOKEN_ID,
+                                    "--kubeconfig", "/abs/kc"],
+             [["get", "-n", "kube-system", "secret", "bootstrap-token-" + TOKEN_ID],
+              ["get", "-n", "kube-system", "deploy", "kelp-approver"],
+              ["get", "clusterrole", "system:kelp"], ["get", "clusterrole", "system:kelp-aggregation"]], "/abs/kc"),
+        ]
+        for name, args, want, kubeconfig in cases:
+            with self.subTest(name):
+                self.box.clear_calls()
+                result = self.box.run(*args, extra_env={"HTTPS_PROXY": "http://proxy.invalid:3128"})
+                self.assertEqual(result.code, 0, result)
+                calls = self.box.calls()
+                self.assertEqual([c["args"] for c in calls], want)
+                for call in calls:
+                    self.assertEqual(call["env"], ["KUBECONFIG=" + kubeconfig])
+                    self.assertEqual(call["stdin"], "/dev/null")
+                    self.assertEqual(call["cwd"], self.box.work)
+                # kubectl's output comes first, then the command's own message.
+                self.assertTrue(result.out.startswith("ok\n" * min(len(want), 4)), result)
+
+    def test_setup_output(self):
+        result = self.box.run(*self.setup_args())
+        self.assertEqual(result.code, 0, result)
+        kubeconfig = self.deploy("kubeconfig")
+        # Eight "ok" lines from label and apply; the token read is not shown.
+        self.assertEqual(result.out, "ok\n" * 8 + "generate kubeconfig successfully: " + kubeconfig)
+        self.assertEqual(kubeconfig_value(kubeconfig, "token"), "node-token")
+
+    def test_dry_run(self):
+        kubectl = os.path.join(self.box.bin, "kubectl")
+        cases = [
+            ("setup", self.setup_args("--dry"), self.expected_setup_calls(), "~/.kube/config",
+             "generate kubeconfig successfully: " + self.deploy("kubeconfig")),
+            ("clean", ["cluster", "clean", "--dry", "--kubeconfig", "/k"], None, "/k", ""),
+            ("validate", ["--dry", "cluster", "validate", "--kubeconfig", "/k"],
+             [["get", "clusterrole", "system:kelp"], ["get", "clusterrole", "system:kelp-aggregation"]], "/k",
+             "validate successfully"),
+        ]
+        for name, args, calls, kubeconfig, tail in cases:
+            with self.subTest(name):
+                self.box.clear_calls()
+                result = self.box.run(*args)
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(self.box.calls(), [], "a dry run starts no kubectl")
+                lines = result.out[:len(result.out) - len(tail)].splitlines(keepends=True)
+                self.assertTrue(result.out.endswith(tail))
+                if calls is not None:
+                    self.assertEqual(lines, [f"[KUBECONFIG={kubeconfig}] {kubectl} {' '.join(c)} --dry-run=client\n"
+                                             for c in calls])
+                else:
+                    self.assertEqual(len(lines), 8)
+        # Files are written in a dry run; the token is empty.
+        self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "token"), "")
+
+    def test_kubectl_failures(self):
+        label = ["label", "clusterrole", "system:node"]
+        cases = [
+            ("already exists is success", [{"prefix": ["apply"], "stderr":
+                                            'Error from server (AlreadyExists): clusterroles "system:kelp" '
+                                            "already exists\n", "exit": 1}], 0, None),
+            ("odd exit code", [{"prefix": label, "stdout": "boom\n", "exit": 3}], 255, "exit status 3: boom\n"),
+            ("crash", [{"prefix": label, "stdout": "partial", "signal": "KILL"}], 255, "signal: killed: partial\n"),
+            ("token read failure shows no output", [{"prefix": ["get", "secret"], "stderr":
+                                                    'Error from server (NotFound): secrets "kelp-secret" not '
+                                                    "found\n", "exit": 1}], 255, "exit status 1\n"),
+            ("token not Base64", [{"prefix": ["get", "secret"], "stdout": "'***'"}], 255,
+             "illegal base64 data at input byte 0\n"),
+        ]
+        for name, rules, code, err in cases:
+            with self.subTest(name):
+                self.box.install_fake_kubectl(rules=rules + [self.token_rule], default={"stdout": "ok\n"})
+                result = self.box.run(*self.setup_args())
+                self.assertEqual(result.code, code, result)
+                if err is not None:
+                    self.assertEqual(result.err, err)
+                    self.assertNotIn("generate kubeconfig", result.out)
+
+    def test_failed_token_read_keeps_the_previous_kubeconfig(self):
+        self.assertEqual(self.box.run(*self.setup_args()).code, 0)
+        kubeconfig = self.deploy("kubeconfig")
+        with open(kubeconfig) as f:
+            before = f.read()
+        self.box.install_fake_kubectl(rules=[{"prefix": ["get", "secret"], "stdout": "'not base64'"}],
+                                      default={"stdout": "ok\n"})
+        result = self.box.run(*self.setup_args())
+        self.assertEqual(result.code, 255, result)
+        with open(kubeconfig) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(leftovers(self.box.deploy), [])
+
+    def test_megabytes_of_kubectl_output(self):
+        self.box.install_fake_kubectl(rules=[{"prefix": ["label", "clusterrole", "system:node"], "bytes": 3_000_000},
+                                             self.token_rule], default={"stdout": "ok\n"})
+        result = self.box.run(*self.setup_args())
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(result.out.count("x"), 3_000_000)
+
+    def test_clean_forgives_not_found_only_for_deletes(self):
+        not_found = 'Error from server (NotFound): error when deleting "f": clusterroles "system:kelp" not found\n'
+        cases = [
+            ("missing objects", [{"prefix": ["delete"], "stderr": not_found, "exit": 1}], 0, ""),
+            ("missing file", [{"prefix": ["delete", "-f", self.deploy("kelp-sa-secret.yaml")],
+                               "stderr": 'error: the path "x" does not exist\n', "exit": 1}], 255,
+             'exit status 1: error: the path "x" does not exist\n'),
+            ("label failure", [{"prefix": ["label"], "stderr": 'Error from server (NotFound): clusterroles '
+                                                               '"system:node" not found\n', "exit": 1}], 255,
+             'exit status 1: Error from server (NotFound): clusterroles "system:node" not found\n'),
+        ]
+        for name, rules, code, err in cases:
+            with self.subTest(name):
+                self.box.install_fake_kubectl(rules=rules, default={"stdout": "ok\n"})
+                result = self.box.run("cluster", "clean", "--kubeconfig", "/k")
+                self.assertEqual((result.code, result.err), (code, err), result)
+                calls = self.box.calls()
+                self.assertEqual(len(calls), {0: 8, 255: 6 if name == "missing file" else 1}[code])
+
+
+if __name__ == "__main__":
+    unittest.main()

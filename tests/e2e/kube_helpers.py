@@ -1,0 +1,196 @@
+"""Shared pieces of the cluster and add-on end-to-end tests: a sandbox with
+its own home, working directory and PATH, the built kelpctl, the stand-in
+API server and the fake kubectl."""
+
+import base64
+import glob
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from kube_apiserver import ApiServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+BUILT_IN_ROLES = [
+    "system:node",
+    "system:node-proxier",
+    "system:certificates.k8s.io:certificatesigningrequests:nodeclient",
+    "system:certificates.k8s.io:certificatesigningrequests:selfnodeclient",
+]
+
+
+def kelpctl_path():
+    path = os.environ.get("KELPCTL")
+    if path:
+        return path
+    found = sorted(glob.glob(os.path.join(REPO, "build*", "kelpctl")), key=os.path.getmtime)
+    if not found:
+        raise unittest.SkipTest("no built kelpctl; set KELPCTL")
+    return found[-1]
+
+
+def real_kubectl():
+    """The directory of the real kubectl, or None."""
+    found = shutil.which("kubectl", path="/usr/local/bin:/usr/bin:/bin")
+    return os.path.dirname(found) if found else None
+
+
+def provider_constant(name):
+    """A value of pkg/assets/provider.hpp, so the tests follow its one definition."""
+    with open(os.path.join(REPO, "pkg", "assets", "provider.hpp")) as f:
+        for line in f:
+            if f"std::string_view {name} = " in line:
+                return line.split('"')[1]
+    raise KeyError(name)
+
+
+ROLE_LABEL = provider_constant("kRoleLabelPrefix") + "/kelp"
+DEFAULT_REGISTRY = provider_constant("kDefaultRegistry")
+SELECTOR_GROUP = provider_constant("kSelectorApiGroup")
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout.decode()
+        self.err = proc.stderr.decode()
+
+    def __repr__(self):
+        return f"Result(code={self.code}, out={self.out[-2000:]!r}, err={self.err[-2000:]!r})"
+
+
+class Sandbox:
+    """A home directory, a working directory (kubectl keeps its cache in
+    ./.kube there, since it runs without HOME) and a bin directory."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kelp-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.work = os.path.join(self.root, "work")
+        self.bin = os.path.join(self.root, "bin")
+        for d in (self.home, self.work, self.bin):
+            os.makedirs(d)
+        self.kelpctl = kelpctl_path()
+        self.path = self.bin
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    @property
+    def deploy(self):
+        return os.path.join(self.home, ".kelp", "deploy")
+
+    def addon_dir(self, name):
+        return os.path.join(self.home, ".kelp", "addon", name)
+
+    def run(self, *args, path=None, extra_env=None):
+        env = {"HOME": self.home, "PATH": path if path is not None else self.path}
+        env.update(extra_env or {})
+        proc = subprocess.run([self.kelpctl, *args], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=300)
+        return Result(proc)
+
+    def write(self, relative, text, mode=0o644):
+        path = os.path.join(self.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def write_kubeconfig(self, server_url, relative=".kube/config"):
+        return self.write(relative, f"""apiVersion: v1
+kind: Config
+clusters:
+- name: stand-in
+  cluster:
+    server: {server_url}
+users:
+- name: admin
+  user:
+    token: admin-token
+contexts:
+- name: stand-in
+  context:
+    cluster: stand-in
+    user: admin
+current-context: stand-in
+""", 0o600)
+
+    # --- fake kubectl -----------------------------------------------------
+
+    def install_fake_kubectl(self, rules=(), default=None):
+        """Puts the fake kubectl first on PATH; returns nothing, see calls()."""
+        target = os.path.join(self.bin, "kubectl")
+        shutil.copy(os.path.join(HERE, "fake_kubectl"), target)
+        os.chmod(target, 0o755)
+        self.fake_log = os.path.join(self.root, "calls.jsonl")
+        self.clear_calls()
+        with open(os.path.join(self.bin, "fake_kubectl.json"), "w") as f:
+            json.dump({"log": self.fake_log, "rules": list(rules), "default": default or {}}, f)
+        self.path = self.bin + ":/usr/bin:/bin"
+        return target
+
+    def calls(self):
+        if not os.path.exists(self.fake_log):
+            return []
+        with open(self.fake_log) as f:
+            return [json.loads(line) for line in f]
+
+    def clear_calls(self):
+        if os.path.exists(self.fake_log):
+            os.remove(self.fake_log)
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def leftovers(directory):
+    """Temporary files a write could have left behind."""
+    return [n for n in os.listdir(directory) if ".tmp" in n] if os.path.isdir(directory) else []
+
+
+def kubeconfig_value(path, key):
+    """The value of `key:` in a kubeconfig written by setup (one per file)."""
+    with open(path) as f:
+        for line in f:
+            stripped = line.strip()
+            if stripped.startswith(key + ":"):
+                return stripped[len(key) + 1:].strip()
+    raise KeyError(key)
+
+
+def b64(text):
+    return base64.b64encode(text.encode() if isinstance(text, str) else text).decode()
+
+
+class ServerTestCase(unittest.TestCase):
+    """A sandbox with the real kubectl on PATH and a stand-in API server
+    named by ~/.kube/config."""
+
+    beta_crds = False
+
+    def setUp(self):
+        kubectl_dir = real_kubectl()
+        if kubectl_dir is None:
+            self.skipTest("the real kubectl is not installed")
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
+        self.box.path = kubectl_dir
+        self.server = ApiServer(beta_crds=self.beta_crds).start()
+        self.addCleanup(self.server.stop)
+        self.kubeconfig = self.box.write_kubeconfig(self.server.url)
+
+    def assertSucceeded(self, result):
+        self.assertEqual(result.code, 0, result)
+
+    def assertFailedWith(self, result, err):
+        self.assertEqual(result.code, 255, result)
+        self.assertEqual(result.err, err)
