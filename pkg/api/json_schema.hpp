@@ -29,13 +29,6 @@ struct Schema<Tag> {
 };
 
 template <>
-struct Schema<Taint> {
-  static constexpr std::string_view kName = "Taint";
-  static constexpr auto kFields =
-      std::make_tuple(Field{"Key", &Taint::Key}, Field{"Value", &Taint::Value}, Field{"Effect", &Taint::Effect});
-};
-
-template <>
 struct Schema<Event> {
   static constexpr std::string_view kName = "Event";
   static constexpr auto kFields = std::make_tuple(
