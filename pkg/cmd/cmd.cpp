@@ -15,6 +15,11 @@
 #include "pkg/cmd/command.hpp"
 #include "pkg/cmd/completion.hpp"
 #include "pkg/cmd/config/config.hpp"
+#include "pkg/cmd/create/create.hpp"
+#include "pkg/cmd/delete/delete.hpp"
+#include "pkg/cmd/describe/describe.hpp"
+#include "pkg/cmd/list/list.hpp"
+#include "pkg/cmd/update/update.hpp"
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/version/version.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
@@ -28,6 +33,11 @@ using Constructor = CLI::App* (*)(CLI::App&, const CommandContext&);
 
 // The command tree, in the order help lists it.
 constexpr Constructor kCommands[] = {
+    &create::NewCreateCmd,
+    &update::NewUpdateCmd,
+    &list::NewListCmd,
+    &delete_::NewDeleteCmd,
+    &describe::NewDescribeCmd,
     &cluster::NewClusterCmd,
     &config::NewConfigCmd,
     &addon::NewAddonCmd,
@@ -108,6 +118,7 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   // Every word after "help" names the command to describe, even when it is a
   // command name itself.
   cmd->prefix_command();
+  cmd->fallthrough(false);
   cmd->callback([&root, cmd, streams] {
     const std::vector<std::string> path = cmd->remaining();
     CLI::App* target = FindCommand(root, path);

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sdk/client.hpp"
+
 namespace kelp::genericclioptions {
 
 ConfigFlags::ConfigFlags(bool usePersistentConfig)
@@ -72,6 +74,17 @@ std::shared_ptr<ClientConfig> ConfigFlags::ToRawKelpConfigLoader() {
     m_clientConfig = BuildClientConfig();
   }
   return m_clientConfig;
+}
+
+}  // namespace kelp::genericclioptions
+
+namespace kelp::genericclioptions {
+
+Expected<std::unique_ptr<sdk::Client>> ConfigFlags::ToKelpClient() {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, ToRawKelpConfigLoader()->MergedContext());
+  auto client = std::make_unique<sdk::Client>();
+  KELP_TRY(client->InitWithAccessKey(context.RegionId, context.AccessKeyId, context.AccessKeySecret));
+  return client;
 }
 
 }  // namespace kelp::genericclioptions

@@ -12,6 +12,10 @@ namespace CLI {
 class App;
 }
 
+namespace kelp::sdk {
+class Client;
+}
+
 namespace kelp::genericclioptions {
 
 // The global option values of one process, filled by the command line
@@ -41,6 +45,10 @@ class ConfigFlags {
   // The client configuration built from the option values: built once and
   // cached when persistent, built anew on every call otherwise.
   std::shared_ptr<ClientConfig> ToRawKelpConfigLoader();
+
+  // A cloud API client signed in with the merged context's region and access
+  // key pair. Values are used as they are; an empty one fails later.
+  Expected<std::unique_ptr<sdk::Client>> ToKelpClient();
 
  private:
   std::shared_ptr<ClientConfig> BuildClientConfig() const;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "pkg/genericclioptions/builder.hpp"
 #include "pkg/genericclioptions/kelp_config.hpp"
 
 namespace kelp::genericclioptions {
@@ -13,6 +14,10 @@ class ConfigFlags;
 class Factory {
  public:
   virtual ~Factory() = default;
+  // A call builder whose client comes from the current context.
+  virtual Builder NewBuilder() = 0;
+  // A signed-in client on the "vpc" network.
+  virtual Expected<std::unique_ptr<sdk::Client>> ToKelpClient() = 0;
   // The current context with the command-line options laid over it.
   virtual Expected<Context> ToKelpContext() = 0;
 };

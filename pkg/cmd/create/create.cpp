@@ -1,0 +1,91 @@
+#include "pkg/cmd/create/create.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "pkg/cmd/virtual_node_call.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/genericclioptions/factory.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+#include "sdk/utils/crypto.hpp"
+
+namespace kelp::cmd::create {
+namespace {
+
+Expected<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MakeError(SystemErrorText("open " + path, errno));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return MakeError(SystemErrorText("read " + path, err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+Status CreateOptions::Validate(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
+  if (context.SecurityGroupId.empty()) return MakeError("security-group-id can't be empty");
+  if (context.VSwitchId.empty()) return MakeError("vswitch-id can't be empty");
+  if (context.KubeConfig.empty()) return MakeError("kubeconfig can't be empty");
+  return {};
+}
+
+Status CreateOptions::Run(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  KELP_TRY_ASSIGN(const std::string path, util::homedir::Expand(context.KubeConfig));
+  // Read before the call, so a dry run needs the file too.
+  KELP_TRY_ASSIGN(const std::string kubeconfig, ReadFile(path));
+
+  auto builder = NewVirtualNodeCall(factory, "CreateVirtualNode", context.RegionId, ConfigFlags->Dry);
+  builder.WithVswitchId(context.VSwitchId)
+      .WithSecurityGroupId(context.SecurityGroupId)
+      .WithResourceGroupId(context.ResourceGroupId)
+      .WithClusterDNS(clusterDNS)
+      .WithClusterDomain(clusterDomain)
+      .WithCustomResources(customResources)
+      .WithName(context.KelpName)
+      .WithKubeConfig(sdk::utils::Base64Encode(kubeconfig))
+      .WithTaints(context.Taints)
+      .WithTags(context.Tags)
+      .WithTlsBootstrapEnabled(tlsBootstrapEnabled ? "true" : "false");
+  return PrintAnswer(builder.Do(context.NetworkType), *Streams.Out);
+}
+
+CLI::App* NewCreateCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<CreateOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+  CLI::App* cmd = AddCommand(parent, "create", "create kelp");
+  cmd->add_flag("--bootstrap", options->tlsBootstrapEnabled, "support register kelp to apisever with tls bootstrap");
+  cmd->add_option("--cluster-dns", options->clusterDNS, kClusterDNSHelp);
+  cmd->add_option("--cluster-domain", options->clusterDomain, kClusterDomainHelp);
+  cmd->add_option("--custom-resources", options->customResources, kCustomResourcesHelp);
+  AcceptArgs(*cmd, nullptr);
+  genericclioptions::Factory* factory = ctx.Factory;
+  cmd->callback([options, factory] {
+    util::cmd::CheckErr(options->Validate(*factory));
+    util::cmd::CheckErr(options->Run(*factory));
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::create

@@ -1,0 +1,70 @@
+#include "pkg/cmd/delete/delete.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "pkg/cmd/virtual_node_call.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/genericclioptions/factory.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/cmd/process_streams.hpp"
+
+namespace kelp::cmd::delete_ {
+
+bool Confirmed(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return false;  // end of input or a read error
+  const auto start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  const auto end = line.find_first_of(" \t\r", start);
+  const std::string answer = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return answer == "y" || answer == "yes";
+}
+
+Status DeleteOptions::Complete() {
+  if (Args.empty()) return MakeError("kelp id can't be empty");
+  kelpId = Args.front();
+  return {};
+}
+
+Status DeleteOptions::Validate(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
+  if (kelpId.empty()) return MakeError("kelp-id can't be empty");
+  return {};
+}
+
+Status DeleteOptions::Run(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  if (!force) {
+    *Streams.Out << fmt::format("are you sure to delete kelp {} ?(y/n)", kelpId);
+    Streams.Out->flush();
+    // The answer comes from the terminal itself, not the command's input.
+    if (!Confirmed(*util::cmd::Process().In)) return {};
+  }
+  auto builder = NewVirtualNodeCall(factory, "DeleteVirtualNode", context.RegionId, ConfigFlags->Dry);
+  builder.WithVirtualNodeId(kelpId);
+  return PrintAnswer(builder.Do(context.NetworkType), *Streams.Out);
+}
+
+CLI::App* NewDeleteCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<DeleteOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+  CLI::App* cmd = AddCommand(parent, "delete", "delete kelp");
+  cmd->add_flag("-f,--force", options->force, "enforce to delete kelp");
+  AcceptArgs(*cmd, &options->Args);
+  genericclioptions::Factory* factory = ctx.Factory;
+  cmd->callback([options, factory] {
+    util::cmd::CheckErr(options->Complete());
+    util::cmd::CheckErr(options->Validate(*factory));
+    util::cmd::CheckErr(options->Run(*factory));
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::delete_

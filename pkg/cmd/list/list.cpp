@@ -1,0 +1,49 @@
+#include "pkg/cmd/list/list.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "pkg/cmd/help_formatter.hpp"
+#include "pkg/cmd/list/print.hpp"
+#include "pkg/cmd/virtual_node_call.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/genericclioptions/factory.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+
+namespace kelp::cmd::list {
+
+Status ListOptions::Validate(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
+  return {};
+}
+
+Status ListOptions::Run(genericclioptions::Factory& factory) const {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  auto builder = NewVirtualNodeCall(factory, "DescribeVirtualNodes", context.RegionId, ConfigFlags->Dry);
+  builder.WithStatus(status);
+  const auto result = builder.Do(context.NetworkType);
+  if (!result) return {};
+  if (result->Err()) return std::unexpected(*result->Err());
+  return printVirtualNodes(result->Response()->GetHttpContentString(), outputFormat, *Streams.Out);
+}
+
+CLI::App* NewListCmd(CLI::App& parent, const CommandContext& ctx) {
+  auto options = std::make_shared<ListOptions>();
+  options->ConfigFlags = ctx.ConfigFlags;
+  options->Streams = ctx.Streams;
+  CLI::App* cmd = AddCommand(parent, "list", "list kelp");
+  SetExample(*cmd, "example quill");
+  cmd->add_option("-o,--output", options->outputFormat, "result of output format, support raw, wide, json");
+  cmd->add_option("--status", options->status, "list kelp by status");
+  AcceptArgs(*cmd, nullptr);
+  genericclioptions::Factory* factory = ctx.Factory;
+  cmd->callback([options, factory] {
+    util::cmd::CheckErr(options->Validate(*factory));
+    util::cmd::CheckErr(options->Run(*factory));
+  });
+  return cmd;
+}
+
+}  // namespace kelp::cmd::list

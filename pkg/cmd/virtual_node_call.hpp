@@ -1,0 +1,35 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "base/error.hpp"
+#include "pkg/genericclioptions/builder.hpp"
+
+namespace kelp::genericclioptions {
+class Factory;
+}
+
+namespace kelp::cmd {
+
+// Help texts of the flags that create and update share.
+inline constexpr const char* kClusterDNSHelp =
+    "Comma-separated list of DNS server IP address. This value is used for containers DNS server in case of "
+    "Pods with \"dnsPolicy=ClusterFirst\".";
+inline constexpr const char* kClusterDomainHelp =
+    "Domain for this cluster. If set, kubelet will configure all containers to search this domain in addition "
+    "to the host's search domains";
+inline constexpr const char* kCustomResourcesHelp =
+    "CustomResources for kelp. If set, the kelp will report custom resources to apiserver.";
+
+// A builder for one virtual-node action, prepared the way every such call
+// is: product "tarn", regional endpoint, the context's region, POST over
+// https, API version "2018-08-08".
+genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factory, const std::string& action,
+                                              const std::string& region, bool dry);
+
+// What create, update and delete do with a result: nothing after a dry run,
+// the error of a failed call, or the answer's text and a line feed.
+Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out);
+
+}  // namespace kelp::cmd

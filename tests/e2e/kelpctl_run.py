@@ -1,0 +1,152 @@
+"""Running the built kelpctl in a throw-away home, and the API emulator.
+
+    with KelpctlHome() as home:
+        result = home.run("config", "default")
+        result.out, result.err, result.code
+"""
+
+import json
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import urllib.request
+import ssl
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "emulator"))
+
+import harness  # noqa: E402  (the emulator's own test harness)
+
+KELPCTL = os.environ.get("KELPCTL") or os.path.join(ROOT, "build", "kelpctl")
+REGION = "cn-lakeside"
+KEY_ID = "AKIDkelpe2e"
+KEY_SECRET = "s3cret-for-e2e-only"
+
+
+class Result:
+    def __init__(self, proc):
+        self.out = proc.stdout.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
+        self.code = proc.returncode
+
+    def __repr__(self):
+        return "code=%d\n--- out\n%s\n--- err\n%s" % (self.code, self.out, self.err)
+
+
+class KelpctlHome:
+    """A temporary HOME (and working directory) in which kelpctl runs with a
+    minimal environment."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="kelpctl-e2e-")
+        self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    @property
+    def kelp_dir(self):
+        return os.path.join(self.home, ".kelp")
+
+    @property
+    def config_path(self):
+        return os.path.join(self.kelp_dir, "config")
+
+    def write_config(self, text, mode=0o600):
+        os.makedirs(self.kelp_dir, exist_ok=True)
+        with open(self.config_path, "w") as f:
+            f.write(text)
+        os.chmod(self.config_path, mode)
+
+    def read_config(self):
+        with open(self.config_path) as f:
+            return f.read()
+
+    def run(self, *args, stdin=b"", env=None, timeout=60, preexec_fn=None):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.run([KELPCTL] + list(args), input=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=full_env, cwd=self.home, timeout=timeout,
+                              preexec_fn=preexec_fn)
+        return Result(proc)
+
+
+def limit_file_size(limit):
+    """For preexec_fn: files the child writes may not grow past `limit`
+    bytes; writes beyond fail with EFBIG instead of killing the child."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def context_yaml(name="e2e", region=REGION, key_id=KEY_ID, secret=KEY_SECRET, extra=""):
+    return (
+        "kind: kelp\n"
+        "contexts:\n"
+        "- name: %s\n"
+        "  region-id: %s\n"
+        "  access-key-id: %s\n"
+        "  access-key-secret: %s\n"
+        "  vswitch-id: vsw-e2e-1,vsw-e2e-2\n"
+        "  security-group-id: sg-e2e\n"
+        "  resource-group-id: rg-e2e\n"
+        "  kelp-name: e2e-node\n"
+        "  kubeconfig: ~/node-kubeconfig\n"
+        "%s"
+        "current-context: %s\n" % (name, region, key_id, secret, extra, name))
+
+
+class Emulator:
+    """The API emulator on a free port, with a home whose context talks to it."""
+
+    def __init__(self, args=()):
+        self.state = tempfile.mkdtemp(prefix="kelp-emulator-")
+        self.process = harness.EmulatorProcess(self.state, keys={KEY_ID: KEY_SECRET}, regions=(REGION,),
+                                               args=args)
+
+    def __enter__(self):
+        self.process.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stop()
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    @property
+    def env(self):
+        info = self.process.info
+        return {"KELPCTL_SERVICE_DOMAIN": info["domain"], "SSL_CERT_FILE": info["ca_file"]}
+
+    def _admin(self, method, path, body=None):
+        context = ssl.create_default_context(cafile=self.process.info["ca_file"])
+        conn = harness.LoopbackHTTPSConnection("admin.%s.localhost" % REGION, self.process.port,
+                                               context=context, timeout=30)
+        data = json.dumps(body).encode() if body is not None else None
+        conn.request(method, path, body=data, headers={"Content-Type": "application/json"})
+        answer = conn.getresponse().read()
+        conn.close()
+        return json.loads(answer) if answer else None
+
+    def fault(self, name, count=1, **params):
+        body = {"fault": name, "count": count}
+        body.update(params)
+        self._admin("POST", "/__control", body)
+
+    def reset(self):
+        """Clears faults, the request log and the stored nodes."""
+        self._admin("POST", "/__reset", {"store": True})
+
+    def requests(self):
+        return self._admin("GET", "/__requests")["requests"]

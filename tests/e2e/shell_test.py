@@ -1,0 +1,215 @@
+"""The command shell and the config command, end to end: exact output and
+exit codes of the built binary."""
+
+import os
+import stat
+import unittest
+
+from kelpctl_run import KelpctlHome, limit_file_size
+
+STARTER = (
+    "kind: kelp\n"
+    "contexts:\n"
+    "    - name: 'default #必填'\n"
+    "      kelp-name: 'default-kelp-name #选填，不建议填，自动生成保证唯一性'\n"
+    "      region-id: 'default-zz-lakeside #必填'\n"
+    "      network-type: 'default-network-type #选填'\n"
+    "      access-key-id: 'default-ak-id #必填'\n"
+    "      access-key-secret: 'default-ak-secret #必填'\n"
+    "      vswitch-id: 'default-vsw #必填，可填多个'\n"
+    "      security-group-id: 'default-sg #必填'\n"
+    "      resource-group-id: 'default-rg #选填'\n"
+    "      kubeconfig: 'default-kube-path #必填，kelp 接入集群所需的 kubeconfig 文件路径，完成集群配置后生成，一般为这个路径\n"
+    "        ~/.kelp/kubeconfig'\n"
+    "      taints:\n"
+    "        - key: 'default-taint-key #(选填)'\n"
+    "          value: defualt-taint-value\n"
+    "          effect: NoSchedule\n"
+    "      tags:\n"
+    "        - key: 'default-tag-key #(选填)'\n"
+    "          value: default-tag-value\n"
+    "current-context: default\n"
+    "\n")
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.home = KelpctlHome()
+        self.addCleanup(self.home.close)
+
+    def test_root_without_arguments_prints_help(self):
+        result = self.home.run()
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(result.err, "")
+        self.assertTrue(result.out.startswith("Usage:\n  kelpctl [flags]\n  kelpctl [command]\n\nAvailable Commands:\n"),
+                        result.out)
+        names = [line.split()[0] for line in result.out.split("Available Commands:\n")[1].split("\n\n")[0].splitlines()]
+        self.assertEqual(names[:9], ["create", "update", "list", "delete", "describe", "cluster", "config", "addon",
+                                     "version"])
+        self.assertIn("      --dry                        whether to dry run cmd\n", result.out)
+        self.assertTrue(result.out.endswith('\n\nUse "kelpctl [command] --help" for more information about a command.\n'))
+        self.assertEqual(self.home.run("--help").out, result.out)
+        self.assertEqual(self.home.run("help").out, result.out)
+
+    def test_command_help_shows_description_usage_and_global_flags(self):
+        result = self.home.run("config", "-h")
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.out.startswith(
+            "default print kelp config, support args set-context\n\n"
+            "Usage:\n  kelpctl config [flags]\n\n"
+            "Examples:\n"
+            "  # print default kelp config\n  kelp config\n  \n"
+            "  # print kelp config context\n  kelp config context\n  \n"
+            "  # switch kelp config context\n  kelp config set-context context1\n\n"
+            "Flags:\n  -h, --help   help for config\n\nGlobal Flags:\n"), result.out)
+        self.assertEqual(self.home.run("help", "config").out, result.out)
+
+    def test_subcommand_flags_shadow_global_ones(self):
+        result = self.home.run("cluster", "setup", "--help")
+        self.assertEqual(result.code, 0, result)
+        # --kubeconfig appears once, with the cluster command's own help text.
+        self.assertEqual(result.out.count("--kubeconfig"), 1, result.out)
+        self.assertIn("kubeconfig path", result.out)
+        self.assertNotIn("kubeconfig use to register", result.out)
+
+    def test_command_line_errors(self):
+        cases = [
+            (["get"], 'Error: unknown command "get" for "kelpctl"\n\nDid you mean this?\n\tlist\n\tdescribe\n\n'
+                      "Run 'kelpctl --help' for usage.\n"),
+            (["lst"], 'Error: unknown command "lst" for "kelpctl"\n\nDid you mean this?\n\tlist\n\n'
+                      "Run 'kelpctl --help' for usage.\n"),
+            (["frobnicate"], 'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = self.home.run(*args)
+                self.assertEqual(result.code, 255)
+                self.assertEqual(result.out, "")
+                self.assertEqual(result.err, want)
+
+    def test_flag_errors_print_the_usage(self):
+        cases = [
+            (["version", "--bogus"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl version [flags]\n"),
+            (["list", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--region-id"], "Error: flag needs an argument: --region-id\nUsage:\n  kelpctl list [flags]\n"),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = self.home.run(*args)
+                self.assertEqual(result.code, 255, result)
+                self.assertEqual(result.out, "")
+                self.assertTrue(result.err.startswith(want), result.err)
+
+    def test_version(self):
+        result = self.home.run("version")
+        self.assertEqual(result.code, 0)
+        lines = result.out.split("\n")
+        self.assertEqual(len(lines), 5, result.out)
+        self.assertEqual(lines[0], "Version:         0.0.5-beta")
+        self.assertRegex(lines[1], r"^Comomit:         [0-9a-f]{40}$")
+        self.assertRegex(lines[2], r"^BuildTime:       \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(lines[3:], ["\t", ""])
+
+    def test_steps_that_fail_print_only_the_message(self):
+        # The argument is checked before any configuration is read.
+        result = self.home.run("update")
+        self.assertEqual((result.code, result.out, result.err), (255, "", "kelp id can't be empty\n"))
+
+
+class ConfigCommandTest(unittest.TestCase):
+    def setUp(self):
+        self.home = KelpctlHome()
+        self.addCleanup(self.home.close)
+
+    def test_default_needs_no_file(self):
+        result = self.home.run("config", "default")
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(result.out, STARTER)
+
+    def test_starter_configuration_is_usable(self):
+        os.makedirs(self.home.kelp_dir)
+        with open(self.home.config_path, "w") as f:
+            f.write(self.home.run("config", "default").out)
+        result = self.home.run("config")
+        self.assertEqual(result.code, 0, result)
+        self.assertIn("    access-key-secret: '********'\n", result.out)
+        self.assertNotIn("default-ak-secret", result.out)
+        self.assertIn("\n  - name: 'default #必填'\n", result.out)
+
+    def test_set_context_switches_and_keeps_everything_else(self):
+        self.home.write_config(
+            "# comment\ncontexts:\n- name: a\n  access-key-secret: keep-me\n  tags:\n  - key: t\n    value: v\n"
+            "- name: x\n  region-id: rx\ncurrent-context: a\n", mode=0o600)
+        result = self.home.run("config", "set-context", "x")
+        self.assertEqual((result.code, result.out, result.err), (0, "", ""))
+        self.assertEqual(self.home.read_config(),
+                         "contexts:\n    - name: a\n      access-key-secret: keep-me\n      tags:\n"
+                         "        - key: t\n          value: v\n    - name: x\n      region-id: rx\n"
+                         "current-context: x\n")
+        mode = stat.S_IMODE(os.stat(self.home.config_path).st_mode)
+        self.assertEqual(mode, 0o600)
+        self.assertEqual(os.listdir(self.home.kelp_dir), ["config"], "no temporary file is left behind")
+
+    def test_symlinked_configuration_is_replaced_behind_the_link(self):
+        real = os.path.join(self.home.home, "real-config")
+        with open(real, "w") as f:
+            f.write("contexts:\n- name: a\n- name: b\ncurrent-context: a\n")
+        os.makedirs(self.home.kelp_dir)
+        os.symlink(real, self.home.config_path)
+        result = self.home.run("config", "set-context", "b")
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(os.path.islink(self.home.config_path))
+        with open(real) as f:
+            self.assertIn("current-context: b\n", f.read())
+
+    def test_bad_files_fail_cleanly_and_stay_unchanged(self):
+        cases = [
+            ("malformed", "contexts: [\n"),
+            ("list for text", "current-context: [a, b]\n"),
+            ("binary", "\x00\x01\x02garbage\xff"),
+            ("context is a text", "contexts:\n- just-a-name\n"),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                with open(os.path.join(self.home.home, "x"), "wb"):
+                    pass
+                os.makedirs(self.home.kelp_dir, exist_ok=True)
+                with open(self.home.config_path, "wb") as f:
+                    f.write(text.encode("utf-8", "surrogateescape"))
+                for args in (["config"], ["config", "set-context", "a"], ["list"]):
+                    result = self.home.run(*args)
+                    self.assertEqual(result.code, 255, result)
+                    self.assertTrue(result.err.startswith("yaml: "), result.err)
+                with open(self.home.config_path, "rb") as f:
+                    self.assertEqual(f.read(), text.encode("utf-8", "surrogateescape"))
+
+    def test_empty_file_is_an_empty_configuration(self):
+        self.home.write_config("")
+        self.assertEqual(self.home.run("config").code, 0)
+        result = self.home.run("list")
+        self.assertEqual((result.code, result.err), (255, "region-id can't be empty\n"))
+        result = self.home.run("config", "set-context", "a")
+        self.assertEqual((result.code, result.err), (255, "not found context a\n"))
+
+    def test_missing_pieces(self):
+        result = self.home.run("config")
+        self.assertEqual(result.code, 255)
+        self.assertEqual(result.err, "open %s: no such file or directory\n" % self.home.config_path)
+        result = self.home.run("list", "--kelpconfig", "/nonexistent/config")
+        self.assertEqual(result.err, "stat /nonexistent/config: no such file or directory\n")
+        os.makedirs(self.home.config_path)
+        result = self.home.run("config")
+        self.assertEqual(result.err, "read %s: is a directory\n" % self.home.config_path)
+
+    def test_write_failure_leaves_the_old_file(self):
+        original = "contexts:\n- name: a\n  region-id: r1\n- name: b\ncurrent-context: a\n"
+        self.home.write_config(original)
+        # A file-size limit makes the write fail part-way, even for root.
+        result = self.home.run("config", "set-context", "b", preexec_fn=limit_file_size(16))
+        self.assertEqual(result.code, 255, result)
+        self.assertTrue(result.err.startswith("write %s: file too large" % self.home.config_path), result.err)
+        self.assertEqual(self.home.read_config(), original)
+        self.assertEqual(os.listdir(self.home.kelp_dir), ["config"], "no temporary file is left behind")
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,214 @@
+"""The virtual-node commands end to end: the built kelpctl against the API
+emulator over real HTTPS, with the emulator checking every signature."""
+
+import base64
+import json
+import os
+import re
+import unittest
+import urllib.parse
+
+from kelpctl_run import KEY_ID, KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml
+
+KUBECONFIG_TEXT = "apiVersion: v1\nkind: Config\nusers:\n- name: kelp\n  user:\n    token: abcdef.0123456789abcdef\n"
+TAINTS = ("  taints:\n  - key: virtual-kubelet.io/provider\n    value: corvid\n    effect: NoSchedule\n"
+          "  - key: dedicated\n    effect: NoExecute\n"
+          "  tags:\n  - key: team\n    value: platform & tools\n")
+
+
+def query_of(request):
+    return dict(urllib.parse.parse_qsl(request["query"], keep_blank_values=True))
+
+
+class VirtualNodeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator = Emulator()
+        cls.emulator.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.__exit__(None, None, None)
+
+    def setUp(self):
+        self.emulator.reset()
+        self.home = KelpctlHome()
+        self.addCleanup(self.home.close)
+        self.home.write_config(context_yaml(extra=TAINTS))
+        with open(os.path.join(self.home.home, "node-kubeconfig"), "w") as f:
+            f.write(KUBECONFIG_TEXT)
+
+    def kelpctl(self, *args, **kwargs):
+        env = dict(self.emulator.env)
+        env.update(kwargs.pop("env", {}))
+        return self.home.run(*args, env=env, **kwargs)
+
+    def create(self, *args):
+        result = self.kelpctl("create", *args)
+        self.assertEqual(result.code, 0, result)
+        return json.loads(result.out)["VirtualNodeId"]
+
+    def api_requests(self, action):
+        return [r for r in self.emulator.requests() if query_of(r).get("Action") == action]
+
+    def test_create_sends_the_context_and_the_kubeconfig(self):
+        node_id = self.create("--cluster-dns", "10.0.0.10", "--cluster-domain", "cluster.local")
+        self.assertTrue(node_id.startswith("vnd-"))
+        [sent] = self.api_requests("CreateVirtualNode")
+        self.assertEqual(sent["method"], "POST")
+        query = query_of(sent)
+        self.assertEqual(base64.b64decode(query["KubeConfig"]).decode(), KUBECONFIG_TEXT)
+        expected = {
+            "Name": "e2e-node", "VSwitchId": "vsw-e2e-1,vsw-e2e-2", "SecurityGroupId": "sg-e2e",
+            "ResourceGroupId": "rg-e2e", "ClusterDNS": "10.0.0.10", "ClusterDomain": "cluster.local",
+            "TlsBootstrapEnabled": "false", "RegionId": REGION, "Version": "2018-08-08",
+            "Taint.1.Key": "virtual-kubelet.io/provider", "Taint.1.Value": "corvid", "Taint.1.Effect": "NoSchedule",
+            "Taint.2.Key": "dedicated", "Taint.2.Value": "", "Taint.2.Effect": "NoExecute",
+            "Tag.1.Key": "team", "Tag.1.Value": "platform & tools",
+        }
+        for key, value in expected.items():
+            self.assertEqual(query.get(key), value, key)
+        self.assertNotIn("CustomResources", query)
+        self.assertNotIn("Tag.2.Key", query)
+        self.create("--bootstrap")
+        self.assertEqual(query_of(self.api_requests("CreateVirtualNode")[-1])["TlsBootstrapEnabled"], "true")
+
+    def test_list_formats(self):
+        node_id = self.create()
+        result = self.kelpctl("list")
+        self.assertEqual(result.code, 0, result)
+        lines = result.out.splitlines()
+        self.assertRegex(lines[0], r"^KELP ID {4,}KELP NAME {4,}CREATED {4,}STATUS$")
+        self.assertEqual(len(lines), 2, result.out)
+        self.assertRegex(lines[1], r"^%s {4,}e2e-node {4,}(Less than a second|\d+ seconds) ago {4,}\w+$" % node_id)
+
+        wide = self.kelpctl("list", "-o", "wide")
+        self.assertEqual(wide.code, 0, wide)
+        self.assertRegex(wide.out.splitlines()[0],
+                         r"^KELP ID +KELP NAME +CREATED +STATUS +IP +RG ID +VPC ID +SG ID +VSW ID    $")
+
+        as_json = self.kelpctl("list", "-o", "json")
+        nodes = json.loads(as_json.out)
+        self.assertEqual([n["VirtualNodeId"] for n in nodes], [node_id])
+        self.assertEqual(list(nodes[0].keys())[:3], ["VirtualNodeId", "VirtualNodeName", "RegionId"])
+        self.assertIn("Memeory", nodes[0])
+
+        raw = self.kelpctl("list", "-o", "raw")
+        self.assertEqual(json.loads(raw.out)["VirtualNodes"][0]["VirtualNodeId"], node_id)
+        self.assertTrue(raw.out.endswith("}\n"))
+
+        self.assertEqual(self.kelpctl("list", "--status", "Nope").out.count("\n"), 1)
+        self.assertEqual(query_of(self.api_requests("DescribeVirtualNodes")[-1])["Status"], "Nope")
+
+    def test_describe_update_delete(self):
+        node_id = self.create()
+        result = self.kelpctl("describe", node_id)
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.out.startswith("KelpId: %s\nKelpName: e2e-node\nClusterId: " % node_id), result.out)
+        self.assertIn("\nRegionId : %s\n" % REGION, result.out)
+        self.assertIn("\nVSwitchId: vsw-e2e-1,vsw-e2e-2\n", result.out)
+        self.assertIn("\nTags:\n  Key", result.out)
+        self.assertIn("platform & tools", result.out)
+        self.assertEqual(query_of(self.api_requests("DescribeVirtualNodes")[-1])["VirtualNodeIds"], '["%s"]' % node_id)
+
+        raw = self.kelpctl("describe", node_id, "-o", "raw")
+        self.assertEqual(json.loads(raw.out)["VirtualNodes"][0]["VirtualNodeId"], node_id)
+        self.assertEqual(self.kelpctl("describe", node_id, "-o", "wide").err, "not support output format wide\n")
+        missing = self.kelpctl("describe", "vnd-missing")
+        self.assertEqual((missing.code, missing.err), (255, "not found kelp vnd-missing\n"))
+
+        update = self.kelpctl("update", node_id, "--cluster-dns", "10.9.9.9")
+        self.assertEqual(update.code, 0, update)
+        self.assertIn("RequestId", json.loads(update.out))
+        query = query_of(self.api_requests("UpdateVirtualNode")[-1])
+        self.assertEqual(query["VirtualNodeId"], node_id)
+        self.assertEqual(query["ClusterDNS"], "10.9.9.9")
+        self.assertNotIn("VSwitchId", query, "the file's vSwitch is not an update")
+        self.assertEqual(self.kelpctl("update", node_id).err, "no need to update\n")
+
+        deleted = self.kelpctl("delete", node_id, "-f")
+        self.assertEqual(deleted.code, 0, deleted)
+        self.assertEqual(self.kelpctl("list").out.count("\n"), 1)
+
+    def test_delete_asks_first(self):
+        node_id = self.create()
+        for answer in [b"n\n", b"\n", b"Y\n", b"YES\n", b"", b"  no yes\n"]:
+            with self.subTest(answer=answer):
+                result = self.kelpctl("delete", node_id, stdin=answer)
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                self.assertEqual(result.out, "are you sure to delete kelp %s ?(y/n)" % node_id)
+        self.assertEqual(self.api_requests("DeleteVirtualNode"), [])
+        result = self.kelpctl("delete", node_id, stdin=b"  yes please\r\n")
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.out.startswith("are you sure to delete kelp %s ?(y/n){" % node_id), result.out)
+        self.assertEqual(len(self.api_requests("DeleteVirtualNode")), 1)
+
+    def test_dry_runs_send_nothing(self):
+        result = self.kelpctl("create", "--dry")
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.out.startswith("api: CreateVirtualNode\ndomain: \nversion: 2018-08-08\nparams: \n"))
+        self.assertIn("     [KubeConfig : ******]\n", result.out)
+        self.assertNotIn(base64.b64encode(KUBECONFIG_TEXT.encode()).decode(), result.out)
+        self.assertTrue(result.out.endswith("]\n\n"))
+        self.assertEqual(self.kelpctl("list", "--dry", "--status", "Running").out,
+                         "api: DescribeVirtualNodes\ndomain: \nversion: 2018-08-08\nparams: \n"
+                         "     [Status : Running]\n\n")
+        result = self.kelpctl("delete", "vnd-1", "--dry", stdin=b"y\n")
+        self.assertEqual(result.out, "are you sure to delete kelp vnd-1 ?(y/n)api: DeleteVirtualNode\ndomain: \n"
+                                     "version: 2018-08-08\nparams: \n     [VirtualNodeId : vnd-1]\n\n")
+        self.assertEqual(self.emulator.requests(), [])
+        os.remove(os.path.join(self.home.home, "node-kubeconfig"))
+        missing = self.kelpctl("create", "--dry")
+        self.assertEqual(missing.code, 255)
+        self.assertEqual(missing.err, "open %s/node-kubeconfig: no such file or directory\n" % self.home.home)
+
+    def test_service_errors(self):
+        self.home.write_config(context_yaml(secret="wrong-secret"))
+        result = self.kelpctl("list")
+        self.assertEqual(result.code, 255)
+        lines = result.err.split("\n")
+        self.assertEqual(lines[0], "SDK.ServerError")
+        self.assertEqual(lines[1], "ErrorCode: SignatureDoesNotMatch")
+        self.assertEqual(lines[2], "Recommend: InvalidAccessKeySecret: Please check you AccessKeySecret")
+        self.assertTrue(lines[3].startswith("RequestId: "))
+        self.assertTrue(lines[4].startswith("Message: "))
+        self.assertTrue(lines[-2].startswith("RespHeaders: map["), result.err)
+        self.assertNotIn("wrong-secret", result.err + result.out)
+
+        self.home.write_config(context_yaml(key_id="AKIDunknown"))
+        result = self.kelpctl("list")
+        self.assertIn("ErrorCode: InvalidAccessKeyId.NotFound\n", result.err)
+
+        self.home.write_config(context_yaml())
+        result = self.kelpctl("delete", "vnd-missing", "-f")
+        self.assertEqual(result.code, 255)
+        self.assertIn("ErrorCode: InvalidVirtualNodeId.NotFound\n", result.err)
+
+    def test_bad_answers_end_with_a_clear_error(self):
+        cases = [
+            ("non-json-error", {}, "SDK.ServerError\nErrorCode: \n"),
+            ("status", {"status": 503}, "SDK.ServerError\nErrorCode: \n"),
+            ("invalid-json", {}, "json"),
+            ("truncated-json", {}, "json"),
+            ("wrong-types", {}, "json"),
+            ("huge", {"bytes": 20 * 1024 * 1024}, "json"),
+        ]
+        for fault, params, want in cases:
+            with self.subTest(fault=fault):
+                self.emulator.fault(fault, **params)
+                result = self.kelpctl("list", "-o", "wide")
+                self.assertEqual(result.code, 255, result)
+                self.assertEqual(result.out, "")
+                self.assertTrue(result.err.startswith(want) or want in result.err.lower(), result.err[:300])
+                self.assertLess(len(result.err), 4096 if fault == "huge" else 1 << 20)
+
+    def test_wrong_service_domain_is_a_clear_transport_error(self):
+        result = self.kelpctl("list", env={"KELPCTL_SERVICE_DOMAIN": "localhost:1"})
+        self.assertEqual(result.code, 255)
+        self.assertIn("tarn.%s.localhost" % REGION, result.err)
+        self.assertNotIn("Signature", result.err)
+        self.assertNotIn(KEY_ID, result.err)
+
+
+if __name__ == "__main__":
+    unittest.main()
