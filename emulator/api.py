@@ -142,8 +142,11 @@ class Api:
     keys maps access key id to secret; regions are the region ids served.
     """
 
-    def __init__(self, store, keys, regions, clock=signing.utc_now):
+    def __init__(self, store, keys, regions, clock=signing.utc_now, allow_replay=False):
         self.store = store
+        # Benchmarks fetch one signed URL many times with curl; everything
+        # else insists on a fresh nonce per call.
+        self.allow_replay = allow_replay
         self.keys = dict(keys)
         self.regions = list(regions)
         self._clock = clock
@@ -234,7 +237,7 @@ class Api:
                            "Specified signature is not matched with our calculation. "
                            "server string to sign is:" + to_sign)
         if not self._nonces.first_use(params["AccessKeyId"], params["SignatureNonce"],
-                                      now.timestamp()):
+                                      now.timestamp()) and not self.allow_replay:
             raise ApiError(400, "SignatureNonceUsed", "Specified signature nonce was used already.")
 
         if params["Version"] != signing.API_VERSION:

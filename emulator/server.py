@@ -418,6 +418,8 @@ def parse_args(argv):
     p.add_argument("--log-size", type=int, default=1000,
                    help="how many API requests /__requests keeps")
     p.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    p.add_argument("--allow-replayed-nonces", action="store_true",
+                   help="accept a signed request more than once (for benchmarks with curl)")
     return p.parse_args(argv)
 
 
@@ -441,7 +443,7 @@ def main(argv=None):
         nodes.seed(args.seed, regions)
     for region in regions:
         nodes.listing(region)  # serialize once now, not in the first caller's time
-    service = api.Api(nodes, dict(args.access_key), regions)
+    service = api.Api(nodes, dict(args.access_key), regions, allow_replay=args.allow_replayed_nonces)
     server = EmulatorServer(args.port, context, service, args.log_size, args.verbose)
     port = server.server_address[1]
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# `kelpctl list` against the local API emulator, compared in the same run with
+# curl making the same signed HTTPS request (signed by the emulator's own
+# code). For each listing size N (default: 1000 10000), it measures
+#   - wall time of `kelpctl list -o wide` and of curl fetching the answer to
+#     /dev/null (hyperfine, medians);
+#   - CPU time (user + system) and peak memory of one kelpctl run
+#     (/usr/bin/time -v);
+#   - `jq -r ... | column -t` building the same wide table from a saved answer.
+# Usage: bench/list.sh [BUILD_DIR] [N...]
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+shift || true
+SIZES=("${@:-1000 10000}")
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT="$ROOT/bench/results"
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+PID=""
+cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+REGION=cn-lakeside
+KEY=AKIDbench
+SECRET=bench-secret
+export HOME="$WORK/home"
+mkdir -p "$HOME/.kelp"
+cat >"$HOME/.kelp/config" <<CONFIG
+contexts:
+- name: bench
+  region-id: $REGION
+  access-key-id: $KEY
+  access-key-secret: $SECRET
+current-context: bench
+CONFIG
+
+JQ_TABLE='["KELP ID","KELP NAME","CREATED","STATUS","IP","RG ID","VPC ID","SG ID","VSW ID"], (.VirtualNodes[] | [.VirtualNodeId, .VirtualNodeName, .CreationTime, .Status, .IntranetIp, .ResourceGroupId, .VpcId, .VirtualNodeSecurityGroupId, .VirtualNodeVSwitchId]) | @tsv'
+
+for n in ${SIZES[@]}; do
+  state="$WORK/emulator-$n"
+  python3 "$ROOT/emulator/server.py" --state-dir "$state" --access-key "$KEY:$SECRET" --region "$REGION" \
+    --seed "$n" --allow-replayed-nonces >"$WORK/ready-$n" 2>"$WORK/emulator-$n.err" &
+  PID=$!
+  for _ in $(seq 1 600); do [ -s "$WORK/ready-$n" ] && break; sleep 0.1; done
+  port=$(cut -d' ' -f2 "$WORK/ready-$n")
+  export KELPCTL_SERVICE_DOMAIN="localhost:$port"
+  export SSL_CERT_FILE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$state/emulator.json")
+  url=$(python3 "$ROOT/emulator/sign.py" --domain "$KELPCTL_SERVICE_DOMAIN" --region "$REGION" \
+    --key "$KEY:$SECRET" --action DescribeVirtualNodes --method POST)
+  host=$(echo "$url" | sed -E 's#https://([^/:]+).*#\1#')
+  curl_cmd="curl -sS --fail -X POST --cacert $SSL_CERT_FILE --resolve $host:$port:127.0.0.1 -o /dev/null '$url'"
+  curl -sS --fail -X POST --cacert "$SSL_CERT_FILE" --resolve "$host:$port:127.0.0.1" -o "$WORK/answer-$n.json" "$url"
+  size=$(stat -c %s "$WORK/answer-$n.json")
+  "$BUILD/kelpctl" list -o wide >/dev/null  # warm the emulator's cache
+
+  echo "== $n nodes, answer $size bytes"
+  hyperfine --warmup 3 --runs 20 --export-json "$OUT/list-$n.json" \
+    -n curl "$curl_cmd" \
+    -n "kelpctl list -o wide" "$BUILD/kelpctl list -o wide >/dev/null" \
+    -n "jq | column -t (from file)" "jq -r '$JQ_TABLE' $WORK/answer-$n.json | column -t -s \$'\\t' >/dev/null" \
+    >"$WORK/hyperfine-$n.log"
+  /usr/bin/time -v "$BUILD/kelpctl" list -o wide >/dev/null 2>"$WORK/time-kelpctl-$n"
+  /usr/bin/time -v sh -c "$curl_cmd" 2>"$WORK/time-curl-$n"
+  python3 - "$OUT/list-$n.json" "$WORK/time-kelpctl-$n" "$WORK/time-curl-$n" "$size" <<'PY'
+import json, re, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+def cpu(path):
+    text = open(path).read()
+    user = float(re.search(r"User time \(seconds\): ([\d.]+)", text).group(1))
+    system = float(re.search(r"System time \(seconds\): ([\d.]+)", text).group(1))
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+    return user + system, rss
+curl = results["curl"]["median"]
+kelp = results["kelpctl list -o wide"]["median"]
+jq = results["jq | column -t (from file)"]["median"]
+kcpu, krss = cpu(sys.argv[2])
+ccpu, _ = cpu(sys.argv[3])
+size = int(sys.argv[4])
+print("  wall median: curl %.1f ms, kelpctl %.1f ms (%.2fx curl), jq|column %.1f ms (kelpctl %.1fx faster)"
+      % (curl * 1e3, kelp * 1e3, kelp / curl, jq * 1e3, jq / kelp))
+print("  cpu (user+sys, one run): curl %.0f ms, kelpctl %.0f ms (%.2fx)" % (ccpu * 1e3, kcpu * 1e3, kcpu / max(ccpu, 1e-3)))
+print("  peak RSS kelpctl: %.1f MiB; bar 2.5 x answer + 10 MiB = %.1f MiB" % (krss / 1024, 2.5 * size / 2**20 + 10))
+PY
+  kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
+done
