@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "pkg/cmd/testing/run_command.hpp"
 
 namespace kelp::cmd {
@@ -29,6 +33,61 @@ TEST(VersionCmdTest, PrintsThreeLabelledLinesAndATabLine) {
   EXPECT_EQ(rest.substr(20), "\n\t\n");
   EXPECT_EQ(rest[10], 'T');
   EXPECT_EQ(rest[19], 'Z');
+}
+
+}  // namespace
+}  // namespace kelp::cmd
+
+namespace kelp::cmd {
+namespace {
+
+TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string dir = std::string(home) + "/.kelp";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/config") << "contexts:\n- name: prod\n- name: dev\n- name: \"\"\ncurrent-context: dev\n";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"command prefix", {"li"}, "list\n"},
+      {"subcommands", {"cluster", ""}, "clean\nsetup\nvalidate\n"},
+      {"flag names", {"list", "--st"}, "--status\n"},
+      {"global flag names", {"--con"}, "--context\n"},
+      {"output formats", {"list", "-o", ""}, "json\nraw\nwide\n"},
+      {"describe formats", {"describe", "x", "--output", ""}, "raw\n"},
+      {"context names", {"list", "--context", ""}, "dev\nprod\n"},
+      {"config forms", {"config", "s"}, "set-context\n"},
+      {"set-context names", {"config", "set-context", "p"}, "prod\n"},
+      {"addon names", {"addon", "enable", ""}, "kelp-approver\ntarn-profile\n"},
+      {"shells", {"completion", "z"}, "zsh\n"},
+      {"nothing after a full command line", {"config", "default", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const auto result = testing::RunCommand(args);
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Out, c.want);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CompletionTest, PrintsScriptsForTheThreeShells) {
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    SCOPED_TRACE(shell);
+    const auto result = testing::RunCommand({"completion", shell});
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_NE(result.Out.find("kelpctl __complete"), std::string::npos) << result.Out;
+  }
+  const auto unknown = testing::RunCommand({"completion", "tcsh"});
+  EXPECT_EQ(unknown.Code, 255);
+  EXPECT_EQ(unknown.Err, "not support shell tcsh, support bash, zsh, fish\n");
 }
 
 }  // namespace

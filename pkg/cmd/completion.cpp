@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "pkg/assets/addon.hpp"
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/cmd/check_err.hpp"
@@ -88,8 +89,9 @@ std::vector<std::string> ContextNames(const std::string& path) {
 }
 
 std::vector<std::string> AddonNames() {
-  // Kept in step with the add-on catalogue.
-  return {"kelp-approver", "tarn-profile"};
+  std::vector<std::string> names;
+  for (const auto& [name, addon] : assets::Addons()) names.push_back(name);
+  return names;
 }
 
 std::vector<std::string> Values(Source from, const std::string& kelpconfig) {
