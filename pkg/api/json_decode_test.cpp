@@ -241,5 +241,35 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
   }
 }
 
+// Broken answers of every shape must end in a value or an error, never in a
+// crash (the sanitizer build checks memory use on the way).
+TEST(DecodeResponseTest, DamagedAnswersDecodeOrFail) {
+  const std::string sample =
+      R"({"TotalCount":1,"RequestId":"r\u00e9\"","VirtualNodes":[{"VirtualNodeId":"vnd-1","VSwitchIds":["a"],)"
+      R"("Events":[{"Count":-2,"Message":"m\n"}],"Tags":[{"Key":"k","Value":null}],"Extra":[1.5e3,true,{}]}]})";
+  const char replacements[] = {'"', '\\', '{', ']', ',', ':', '0', '-', 'n', '\0', '\x80', '\xff'};
+  ASSERT_TRUE(DecodeDescribeVirtualNodesResponse(sample).has_value());
+  std::size_t failures = 0;
+  const auto check = [&](const std::string& body) {
+    const auto decoded = DecodeDescribeVirtualNodesResponse(body);
+    if (!decoded) {
+      ++failures;
+      EXPECT_EQ(decoded.error().Message().rfind("json: ", 0), 0u) << body;
+    }
+  };
+  for (std::size_t size = 0; size < sample.size(); ++size) {
+    check(sample.substr(0, size));
+  }
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    for (char c : replacements) {
+      std::string body = sample;
+      body[i] = c;
+      check(body);
+    }
+  }
+  // Every strict prefix is incomplete JSON.
+  EXPECT_GE(failures, sample.size());
+}
+
 }  // namespace
 }  // namespace kelp::api
