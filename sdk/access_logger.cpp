@@ -37,7 +37,8 @@ void SetLoggerChannel(std::string channel) {
   Channel().channel = std::move(channel);
 }
 
-std::string RenderLogTemplate(std::string_view formatTemplate, const std::map<std::string, std::string>& fields) {
+std::string RenderLogTemplate(std::string_view formatTemplate,
+                              const std::map<std::string, std::string>& fields) {
   std::string out(formatTemplate);
   for (std::string_view name : kLogVariables) {
     auto it = fields.find(std::string(name));
@@ -50,13 +51,15 @@ std::string RenderLogTemplate(std::string_view formatTemplate, const std::map<st
 }
 
 Logger::Logger(std::string level, std::ostream* out, std::string formatTemplateText)
-    : formatTemplate(formatTemplateText.empty() ? std::string(kDefaultLoggerTemplate) : std::move(formatTemplateText)),
+    : formatTemplate(formatTemplateText.empty() ? std::string(kDefaultLoggerTemplate)
+                                                : std::move(formatTemplateText)),
       m_prefix("[" + (level.empty() ? std::string("INFO") : Upper(std::move(level))) + "]"),
       m_out(out) {}
 
 void Logger::Print(std::string_view message, std::source_location where) {
-  std::string line = fmt::format("{}{}:{}: {}", Prefix(),
-                                 std::filesystem::path(where.file_name()).filename().string(), where.line(), message);
+  std::string line =
+      fmt::format("{}{}:{}: {}", Prefix(), std::filesystem::path(where.file_name()).filename().string(),
+                  where.line(), message);
   if (line.empty() || line.back() != '\n') {
     line.push_back('\n');
   }

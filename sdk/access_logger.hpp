@@ -13,9 +13,9 @@ namespace kelp::sdk {
 
 // The 17 access-log variables, in order.
 inline constexpr std::string_view kLogVariables[] = {
-    "{time}", "{start_time}", "{ts}",     "{channel}", "{pid}",         "{host}",      "{method}",
-    "{uri}",  "{version}",    "{target}", "{hostname}", "{code}",       "{error}",     "{req_headers}",
-    "{res_body}", "{res_headers}", "{cost}"};
+    "{time}",   "{start_time}",  "{ts}",       "{channel}",     "{pid}",      "{host}",
+    "{method}", "{uri}",         "{version}",  "{target}",      "{hostname}", "{code}",
+    "{error}",  "{req_headers}", "{res_body}", "{res_headers}", "{cost}"};
 
 inline constexpr std::string_view kDefaultLoggerTemplate =
     "{time} {channel}: \"{method} {uri} HTTP/{version}\" {code} {cost} {hostname}";
@@ -26,7 +26,8 @@ std::string LoggerChannel();
 void SetLoggerChannel(std::string channel);
 
 // Replaces every occurrence of each variable in the template by its value.
-std::string RenderLogTemplate(std::string_view formatTemplate, const std::map<std::string, std::string>& fields);
+std::string RenderLogTemplate(std::string_view formatTemplate,
+                              const std::map<std::string, std::string>& fields);
 
 // A line logger: each message is written as one line, "[LEVEL]", then the
 // source location of the logging call, then the text.
@@ -40,7 +41,8 @@ class Logger {
     Print(fmt::format(format, std::forward<Args>(args)...), where);
   }
   // Writes the message, then ends the process with status 1.
-  [[noreturn]] void Fatal(std::string_view message, std::source_location where = std::source_location::current());
+  [[noreturn]] void Fatal(std::string_view message,
+                          std::source_location where = std::source_location::current());
 
   std::string Prefix() const;
   void SetPrefix(std::string prefix);

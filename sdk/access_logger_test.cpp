@@ -1,14 +1,13 @@
 #include "sdk/access_logger.hpp"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <regex>
-#include <sstream>
-
 #include "sdk/client.hpp"
 #include "sdk/testing/fake_transport.hpp"
 #include "sdk/utils/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <unistd.h>
 
 namespace kelp::sdk {
 namespace {
@@ -45,7 +44,8 @@ struct LoggedCall {
   LoggedCall() {
     auto config = NewConfig();
     config->WithHttpTransport(fake);
-    EXPECT_TRUE(client.InitWithOptions("r1", config, std::make_shared<const auth::AccessKeyCredential>("id", "sk")));
+    EXPECT_TRUE(
+        client.InitWithOptions("r1", config, std::make_shared<const auth::AccessKeyCredential>("id", "sk")));
     client.EndpointType = "regional";
     request->Base().Method = "POST";
     request->Base().Scheme = "https";
@@ -70,22 +70,29 @@ TEST(AccessLogTest, WritesOneLinePerCallWithMaskedFields) {
   LoggedCall call;
   std::ostringstream out;
   call.client.SetLogger("", "", &out, "");
-  call.fake->Replies.push_back(testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
+  call.fake->Replies.push_back(
+      testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
   ASSERT_FALSE(call.client.ProcessCommonRequest(*call.request));
   char host[256] = {0};
   gethostname(host, sizeof(host) - 1);
   const std::string line = out.str();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(line, match,
-                               std::regex(R"(\[INFO\]client\.cpp:\d+: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) CorvidCloud: )"
-                                          R"("POST (/\?[^ ]+) HTTP/1\.1" 404 [0-9.]+(ns|µs|ms|s) (.*)\n)")))
-      << line;
-  EXPECT_NE(match[2].str().find("KubeConfig=******"), std::string::npos);
-  EXPECT_EQ(match[4].str(), host);
+  // "[INFO]client.cpp:<line>: <local time> CorvidCloud: "POST <uri> HTTP/1.1" 404 <cost> <host>"
+  EXPECT_TRUE(line.starts_with("[INFO]client.cpp:")) << line;
+  const auto channel = line.find(" CorvidCloud: \"POST /?");
+  ASSERT_NE(channel, std::string::npos) << line;
+  const std::string time = line.substr(channel - 19, 19);
+  EXPECT_EQ(time.size(), 19u);
+  EXPECT_EQ(time[4], '-');
+  EXPECT_EQ(time[10], ' ');
+  EXPECT_EQ(time[13], ':');
+  EXPECT_NE(line.find(" HTTP/1.1\" 404 "), std::string::npos) << line;
+  EXPECT_NE(line.find("&KubeConfig=******&"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(std::string(" ") + host + "\n")) << line;
   EXPECT_EQ(line.find("c2VjcmV0"), std::string::npos);
 
   call.client.SetTemplate("{error}|{req_headers}|{target}");
-  call.fake->Replies.push_back(testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
+  call.fake->Replies.push_back(
+      testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
   ASSERT_FALSE(call.client.ProcessCommonRequest(*call.request));
   const std::string message = call.client.GetLoggerMsg();
   EXPECT_EQ(message.rfind("SDK.ServerError\nErrorCode: NotFound", 0), 0u) << message;

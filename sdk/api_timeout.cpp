@@ -1,8 +1,8 @@
 #include "sdk/api_timeout.hpp"
 
-#include <charconv>
-
 #include "sdk/responses/json_reader.hpp"
+
+#include <charconv>
 
 namespace kelp::sdk {
 
@@ -37,7 +37,8 @@ constexpr std::string_view kApiTimeouts = R"({
 
 }  // namespace
 
-std::optional<std::chrono::seconds> LookupApiReadTimeout(const std::string& product, const std::string& action) {
+std::optional<std::chrono::seconds> LookupApiReadTimeout(const std::string& product,
+                                                         const std::string& action) {
   // The table is small and consulted only when no other time-out is set.
   auto table = responses::ParseJson(kApiTimeouts);
   if (!table || table->kind != responses::JsonValue::Kind::Object) {

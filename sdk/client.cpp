@@ -1,14 +1,5 @@
 #include "sdk/client.hpp"
 
-#include <fmt/format.h>
-#include <re2/re2.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <iostream>
-
 #include "sdk/api_timeout.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
@@ -19,6 +10,15 @@
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/json_text.hpp"
 #include "sdk/utils/utils.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
 
 namespace kelp::sdk {
 
@@ -43,9 +43,9 @@ constexpr std::string_view kArchName = "unknown";
 #endif
 
 bool IsNameLike(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '_' || c == '-';
-  }) && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; }) &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
 std::string Lower(std::string text) {
@@ -89,8 +89,8 @@ Status CheckUrl(const std::string& method, const std::string& url) {
   std::string scheme = schemeEnd == std::string::npos ? std::string() : Lower(url.substr(0, schemeEnd));
   std::string host = UrlHost(url);
   bool badHost = host.empty() || std::any_of(host.begin(), host.end(), [](unsigned char c) {
-    return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
-  });
+                   return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
+                 });
   if ((scheme != "http" && scheme != "https") || badHost) {
     return MakeError(fmt::format("{} {}://{}: invalid URL", method, scheme, host));
   }
@@ -108,13 +108,14 @@ std::string HostName() {
 }  // namespace
 
 const std::string& DefaultUserAgent() {
-  static const std::string agent = fmt::format("CorvidCloud ({}; {}) {}/{}.{}.{} Core/{}", kOsName, kArchName,
-                                               requests::kRuntimeName, __GNUC__, __GNUC_MINOR__,
-                                               __GNUC_PATCHLEVEL__, kCoreVersion);
+  static const std::string agent =
+      fmt::format("CorvidCloud ({}; {}) {}/{}.{}.{} Core/{}", kOsName, kArchName, requests::kRuntimeName,
+                  __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, kCoreVersion);
   return agent;
 }
 
-std::string getSendUserAgent(const std::string& configUserAgent, const std::optional<requests::StringMap>& clientItems,
+std::string getSendUserAgent(const std::string& configUserAgent,
+                             const std::optional<requests::StringMap>& clientItems,
                              const std::optional<requests::StringMap>& requestItems) {
   std::string out;
   if (clientItems) {
@@ -195,12 +196,14 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   if (host.empty()) {
     return fail("missing host");
   }
-  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
+  if (std::any_of(host.begin(), host.end(),
+                  [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
     return fail("invalid host");
   }
-  if (!port.empty() && (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) {
-                          return std::isdigit(c) != 0;
-                        }) || std::stoi(port) > 65535)) {
+  if (!port.empty() &&
+      (port.size() > 5 ||
+       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+       std::stoi(port) > 65535)) {
     return fail("invalid port");
   }
   proxy.Url = scheme + "://" + host + (port.empty() ? "" : ":" + port);
@@ -266,7 +269,8 @@ void Client::AppendUserAgent(const std::string& key, const std::string& value) {
   requests::AppendUserAgentItem(m_userAgent, key, value);
 }
 
-Expected<std::string> Client::GetEndpointRules(const std::string& regionId, const std::string& product) const {
+Expected<std::string> Client::GetEndpointRules(const std::string& regionId,
+                                               const std::string& product) const {
   return endpoints::GetEndpointRules(*this, regionId, product);
 }
 
@@ -277,8 +281,8 @@ Expected<responses::CommonResponse> Client::ProcessCommonRequest(requests::Commo
   return response;
 }
 
-Expected<responses::CommonResponse> Client::ProcessCommonRequestWithSigner(requests::CommonRequest& request,
-                                                                           std::shared_ptr<auth::Signer> signer) {
+Expected<responses::CommonResponse> Client::ProcessCommonRequestWithSigner(
+    requests::CommonRequest& request, std::shared_ptr<auth::Signer> signer) {
   request.TransToCvdRequest();
   responses::CommonResponse response = responses::NewCommonResponse();
   KELP_TRY(DoActionWithSigner(request, response, std::move(signer)));
@@ -336,8 +340,8 @@ Expected<transport::HttpRequest> Client::buildRequest(requests::CvdRequest& requ
     httpRequest.Headers.emplace_back(name, value);
   }
   httpRequest.Headers.emplace_back(
-      "User-Agent", DefaultUserAgent() + getSendUserAgent(InitClientConfig()->UserAgent, m_userAgent,
-                                                          request.GetUserAgent()));
+      "User-Agent", DefaultUserAgent() +
+                        getSendUserAgent(InitClientConfig()->UserAgent, m_userAgent, request.GetUserAgent()));
   return httpRequest;
 }
 
@@ -371,7 +375,8 @@ void Client::applyTimeouts(requests::CvdRequest& request, transport::HttpRequest
     m_httpClient->connectTimeout = connectTimeout;
   }
   httpRequest.Timeout = m_httpClient->timeout;
-  httpRequest.ConnectTimeout = m_httpClient->standard ? m_httpClient->connectTimeout : std::chrono::nanoseconds(0);
+  httpRequest.ConnectTimeout =
+      m_httpClient->standard ? m_httpClient->connectTimeout : std::chrono::nanoseconds(0);
 }
 
 void Client::ensureLogger() {
@@ -437,8 +442,9 @@ void Client::EnableAsync(std::int64_t poolSize, std::int64_t queueSize) {
     return;
   }
   m_isOpenAsync = true;
-  m_asyncTaskQueue = std::make_unique<TaskPool>(static_cast<std::size_t>(std::max<std::int64_t>(poolSize, 1)),
-                                                static_cast<std::size_t>(std::max<std::int64_t>(queueSize, 1)));
+  m_asyncTaskQueue =
+      std::make_unique<TaskPool>(static_cast<std::size_t>(std::max<std::int64_t>(poolSize, 1)),
+                                 static_cast<std::size_t>(std::max<std::int64_t>(queueSize, 1)));
 }
 
 Status Client::AddAsyncTask(TaskPool::Task task) {
@@ -511,7 +517,8 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     std::size_t start = 0;
     while (true) {
       auto comma = noProxy.find(',', start);
-      std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::string entry =
+          noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!entry.empty() && entry.front() == '*') {
         entry = "." + entry;
       }
@@ -532,9 +539,9 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
 
   if (m_httpClient->standard) {
     m_httpClient->insecure = request.GetHTTPSInsecure().value_or(m_isInsecure);
-    if (proxy && !bypass) {
-      m_httpClient->proxy = proxy;
-    }
+    // The proxy is chosen afresh for every call: a proxy left over from an
+    // earlier call must not carry a call that its no-proxy list exempts.
+    m_httpClient->proxy = bypass ? std::nullopt : proxy;
   }
   auto applyConnection = [this](transport::HttpRequest& outgoing) {
     if (m_httpClient->standard) {
@@ -615,7 +622,8 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
         const bool readTimeout =
             transportError != nullptr && transportError->Kind == transport::FailureKind::DeadlineExceeded;
         std::string message = fmt::format(
-            "The request timed out {} times({} for retry), perhaps we should have the threshold raised a little?",
+            "The request timed out {} times({} for retry), perhaps we should have the threshold raised a "
+            "little?",
             retry + 1, retry + 1);
         message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
                                : " Connect timeout. Please set a valid ConnectTimeout.";

@@ -1,13 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <string>
-
 #include "base/error.hpp"
 #include "sdk/access_logger.hpp"
 #include "sdk/auth/credentials.hpp"
@@ -19,6 +11,14 @@
 #include "sdk/task_pool.hpp"
 #include "sdk/transport/http_transport.hpp"
 #include "sdk/utils/mask.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace kelp::sdk {
 
@@ -32,7 +32,8 @@ const std::string& DefaultUserAgent();
 // The user agent sent with a call: the default one, then " key/value" for
 // each client item whose key the request does not have, each request item,
 // and " Extra/<text>" for a configured extra text.
-std::string getSendUserAgent(const std::string& configUserAgent, const std::optional<requests::StringMap>& clientItems,
+std::string getSendUserAgent(const std::string& configUserAgent,
+                             const std::optional<requests::StringMap>& clientItems,
                              const std::optional<requests::StringMap>& requestItems);
 
 // The client through which every cloud API call is made. It holds the
@@ -79,7 +80,7 @@ class Client : public endpoints::EndpointSettings {
   // 200..299) is the error.
   Expected<responses::CommonResponse> ProcessCommonRequest(requests::CommonRequest& request);
   Expected<responses::CommonResponse> ProcessCommonRequestWithSigner(requests::CommonRequest& request,
-                                                                      std::shared_ptr<auth::Signer> signer);
+                                                                     std::shared_ptr<auth::Signer> signer);
   Status DoAction(requests::CvdRequest& request, responses::CvdResponse& response);
   // The pipeline; a null signer means the client's own.
   Status DoActionWithSigner(requests::CvdRequest& request, responses::CvdResponse& response,
@@ -135,7 +136,8 @@ class Client : public endpoints::EndpointSettings {
  private:
   using FieldMap = std::map<std::string, std::string>;
 
-  Expected<transport::HttpRequest> buildRequest(requests::CvdRequest& request, const std::shared_ptr<auth::Signer>& signer);
+  Expected<transport::HttpRequest> buildRequest(requests::CvdRequest& request,
+                                                const std::shared_ptr<auth::Signer>& signer);
   void applyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
   void printLog(FieldMap& fields, const std::optional<Error>& error);
   void ensureLogger();

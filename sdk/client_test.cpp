@@ -1,13 +1,13 @@
 #include "sdk/client.hpp"
 
-#include <gtest/gtest.h>
-
 #include "sdk/auth/signers/algorithms.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
 #include "sdk/testing/fake_transport.hpp"
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/environment.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk {
 namespace {
@@ -53,7 +53,7 @@ TEST(ClientInitTest, RegionAndCredentialChecks) {
     bool ok;
   };
   for (const Case& c : {Case{"cn-lake_1", true}, Case{"", true}, Case{"r.1", false}, Case{"r 1", false},
-                       Case{"r\xC3\xA9", false}}) {
+                        Case{"r\xC3\xA9", false}}) {
     SCOPED_TRACE(c.region);
     Client client;
     auto status = client.InitWithAccessKey(c.region, "id", "secret");
@@ -94,9 +94,9 @@ TEST(PipelineTest, SendsTheProgramsCallExactly) {
   EXPECT_EQ(sent.Body, std::optional<std::string>(""));
   std::vector<std::string> names;
   for (const auto& header : sent.Headers) names.push_back(header.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Content-Type", "x-cvd-action", "x-cvd-version",
-                                             "x-sdk-client", "x-sdk-core-version", "x-sdk-invoke-type",
-                                             "User-Agent"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Content-Type", "x-cvd-action",
+                                             "x-cvd-version", "x-sdk-client", "x-sdk-core-version",
+                                             "x-sdk-invoke-type", "User-Agent"}));
   EXPECT_EQ(HeaderValue(sent, "x-sdk-invoke-type"), "common");
   EXPECT_EQ(HeaderValue(sent, "x-cvd-action"), "DescribeVirtualNodes");
   EXPECT_EQ(HeaderValue(sent, "x-sdk-core-version"), "0.0.1");
@@ -121,7 +121,7 @@ TEST(PipelineTest, NetworkNamesAndHosts) {
     std::string wantHost;  // "" = rejected
   };
   for (const Case& c : {Case{"vpc", "tarn-vpc.r1.example.test"}, Case{"public", "tarn.r1.example.test"},
-                       Case{"", "tarn.r1.example.test"}, Case{"a.b", ""}, Case{"v pc", ""}}) {
+                        Case{"", "tarn.r1.example.test"}, Case{"a.b", ""}, Case{"v pc", ""}}) {
     SCOPED_TRACE(c.network);
     Call call;
     call.client->Network = c.network;
@@ -168,14 +168,15 @@ TEST(PipelineTest, TimeoutsByPrecedence) {
       {"client next", seconds(0), seconds(4), seconds(6), "roost", "CreateInstance", seconds(4)},
       {"configured deadline next", seconds(0), seconds(0), seconds(6), "roost", "CreateInstance", seconds(6)},
       {"per-action table", seconds(0), seconds(0), seconds(0), "Roost", "CreateInstance", seconds(86)},
-      {"table is case-sensitive on actions", seconds(0), seconds(0), seconds(0), "roost", "createinstance", seconds(10)},
+      {"table is case-sensitive on actions", seconds(0), seconds(0), seconds(0), "roost", "createinstance",
+       seconds(10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Call call;
     call.config->WithTimeout(c.config);
-    ASSERT_TRUE(call.client->InitWithOptions("r1", call.config,
-                                             std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
+    ASSERT_TRUE(call.client->InitWithOptions(
+        "r1", call.config, std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
     call.client->EndpointType = "regional";
     call.client->SetReadTimeout(c.client);
     call.client->SetConnectTimeout(c.client * 2);
@@ -201,25 +202,70 @@ TEST(PipelineTest, ProxySelection) {
   };
   const Case cases[] = {
       {"none", {}, "", "", "https", std::nullopt, ""},
-      {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p1:3128"}, {"https_proxy", "http://p2:3128"}}, "", "", "https",
-       "http://p1:3128", ""},
+      {"HTTPS_PROXY",
+       {{"HTTPS_PROXY", "http://p1:3128"}, {"https_proxy", "http://p2:3128"}},
+       "",
+       "",
+       "https",
+       "http://p1:3128",
+       ""},
       {"https_proxy", {{"https_proxy", "p2:3128"}}, "", "", "https", "http://p2:3128", ""},
-      {"client wins", {{"HTTPS_PROXY", "http://p1:3128"}}, "http://u%40x:p%3Aw@cp:8080/", "", "https",
-       "http://cp:8080", "u@x"},
-      {"http scheme uses HTTP_PROXY", {{"HTTPS_PROXY", "http://p1:1"}, {"http_proxy", "http://p3:3"}}, "", "", "http",
-       "http://p3:3", ""},
-      {"no-proxy plain word", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "zzz,r1.example"}}, "", "", "https",
-       std::nullopt, ""},
-      {"no-proxy star entry", {{"HTTPS_PROXY", "http://p1:1"}, {"no_proxy", "*.example"}}, "", "", "https",
-       std::nullopt, ""},
-      {"no-proxy star needs a character before", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "*.tarn"}}, "", "",
-       "https", "http://p1:1", ""},
-      {"no-proxy miss", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "other,more"}}, "", "", "https",
-       "http://p1:1", ""},
-      {"trailing comma bypasses all", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "other,"}}, "", "", "https",
-       std::nullopt, ""},
-      {"client no-proxy wins", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "nomatch"}}, "", "tarn", "https",
-       std::nullopt, ""},
+      {"client wins",
+       {{"HTTPS_PROXY", "http://p1:3128"}},
+       "http://u%40x:p%3Aw@cp:8080/",
+       "",
+       "https",
+       "http://cp:8080",
+       "u@x"},
+      {"http scheme uses HTTP_PROXY",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"http_proxy", "http://p3:3"}},
+       "",
+       "",
+       "http",
+       "http://p3:3",
+       ""},
+      {"no-proxy plain word",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "zzz,r1.example"}},
+       "",
+       "",
+       "https",
+       std::nullopt,
+       ""},
+      {"no-proxy star entry",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"no_proxy", "*.example"}},
+       "",
+       "",
+       "https",
+       std::nullopt,
+       ""},
+      {"no-proxy star needs a character before",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "*.tarn"}},
+       "",
+       "",
+       "https",
+       "http://p1:1",
+       ""},
+      {"no-proxy miss",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "other,more"}},
+       "",
+       "",
+       "https",
+       "http://p1:1",
+       ""},
+      {"trailing comma bypasses all",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "other,"}},
+       "",
+       "",
+       "https",
+       std::nullopt,
+       ""},
+      {"client no-proxy wins",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "nomatch"}},
+       "",
+       "tarn",
+       "https",
+       std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +294,21 @@ TEST(PipelineTest, ProxySelection) {
   }
 }
 
+TEST(PipelineTest, EachCallChoosesItsProxyAfresh) {
+  Call call;
+  {
+    utils::ScopedEnvironment env({{"HTTPS_PROXY", "http://p1:1"}});
+    ASSERT_TRUE(call.Run());
+  }
+  {
+    utils::ScopedEnvironment env({{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "tarn"}});
+    ASSERT_TRUE(call.Run());
+  }
+  ASSERT_EQ(call.fake->Requests.size(), 2u);
+  EXPECT_TRUE(call.fake->Requests[0].Proxy.has_value());
+  EXPECT_FALSE(call.fake->Requests[1].Proxy.has_value());
+}
+
 TEST(PipelineTest, BadProxySettingsEndTheCall) {
   struct Case {
     const char* name;
@@ -255,10 +316,14 @@ TEST(PipelineTest, BadProxySettingsEndTheCall) {
     std::string want;
   };
   const Case cases[] = {
-      {"bad port", {{"HTTPS_PROXY", "http://user:hunter2@p1:99999"}},
+      {"bad port",
+       {{"HTTPS_PROXY", "http://user:hunter2@p1:99999"}},
        "invalid proxy address http://user:******@p1:99999: invalid port"},
-      {"bad scheme", {{"HTTPS_PROXY", "ftp://p1:21"}}, "invalid proxy address ftp://p1:21: unsupported scheme"},
-      {"bad no-proxy", {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "a(b"}},
+      {"bad scheme",
+       {{"HTTPS_PROXY", "ftp://p1:21"}},
+       "invalid proxy address ftp://p1:21: unsupported scheme"},
+      {"bad no-proxy",
+       {{"HTTPS_PROXY", "http://p1:1"}, {"NO_PROXY", "a(b"}},
        "error parsing regexp: missing ): a(b: `a(b`"},
   };
   for (const auto& c : cases) {
@@ -292,8 +357,8 @@ TEST(PipelineTest, CertificateSettings) {
     std::optional<bool> request;
     bool want;
   };
-  for (const Case& c : {Case{false, std::nullopt, false}, Case{true, std::nullopt, true}, Case{true, false, false},
-                       Case{false, true, true}}) {
+  for (const Case& c : {Case{false, std::nullopt, false}, Case{true, std::nullopt, true},
+                        Case{true, false, false}, Case{false, true, true}}) {
     Call call;
     call.client->SetHTTPSInsecure(c.client);
     if (c.request) call.request->SetHTTPSInsecure(*c.request);
@@ -307,9 +372,12 @@ TEST(PipelineTest, CertificateSettings) {
 
 TEST(PipelineTest, RetriesAndTheirOutcomes) {
   using Reply = Expected<transport::HttpResponse>;
-  const Reply refused = FakeTransport::Failure(FailureKind::Other, "POST https://tarn.r1.x: connection refused");
-  const Reply deadline = FakeTransport::Failure(FailureKind::DeadlineExceeded, "POST https://tarn.r1.x: time-out");
-  const Reply untrusted = FakeTransport::Failure(FailureKind::UntrustedCertificate, "POST https://tarn.r1.x: cert");
+  const Reply refused =
+      FakeTransport::Failure(FailureKind::Other, "POST https://tarn.r1.x: connection refused");
+  const Reply deadline =
+      FakeTransport::Failure(FailureKind::DeadlineExceeded, "POST https://tarn.r1.x: time-out");
+  const Reply untrusted =
+      FakeTransport::Failure(FailureKind::UntrustedCertificate, "POST https://tarn.r1.x: cert");
   const Reply unavailable = FakeTransport::Answer(503, R"({"Code":"ServiceUnavailable","Message":"busy"})");
   const Reply ok = FakeTransport::Answer(200, "{}");
   struct Case {
@@ -320,18 +388,33 @@ TEST(PipelineTest, RetriesAndTheirOutcomes) {
     std::string wantError;  // "" = success; a prefix otherwise
   };
   const std::string timedOut4 =
-      "[SDK.TimeoutError] The request timed out 4 times(4 for retry), perhaps we should have the threshold raised a "
+      "[SDK.TimeoutError] The request timed out 4 times(4 for retry), perhaps we should have the threshold "
+      "raised a "
       "little?";
   const Case cases[] = {
-      {"no retry: 503 is a server error", false, {unavailable, ok}, 1, "SDK.ServerError\nErrorCode: ServiceUnavailable"},
+      {"no retry: 503 is a server error",
+       false,
+       {unavailable, ok},
+       1,
+       "SDK.ServerError\nErrorCode: ServiceUnavailable"},
       {"no retry: failure unchanged", false, {refused, ok}, 1, "POST https://tarn.r1.x: connection refused"},
-      {"retry: connect failures", true, {refused, refused, refused, refused}, 4,
-       timedOut4 + " Connect timeout. Please set a valid ConnectTimeout.\ncaused by:\nPOST https://tarn.r1.x: connection refused"},
-      {"retry: read time-out last", true, {refused, refused, refused, deadline}, 4,
+      {"retry: connect failures",
+       true,
+       {refused, refused, refused, refused},
+       4,
+       timedOut4 + " Connect timeout. Please set a valid ConnectTimeout.\ncaused by:\nPOST "
+                   "https://tarn.r1.x: connection refused"},
+      {"retry: read time-out last",
+       true,
+       {refused, refused, refused, deadline},
+       4,
        timedOut4 + " Read timeout. Please set a valid ReadTimeout."},
       {"retry: untrusted certificate stops", true, {untrusted, ok}, 1, "POST https://tarn.r1.x: cert"},
       {"retry: 5xx then success", true, {unavailable, refused, ok}, 3, ""},
-      {"retry: 5xx to the end", true, {unavailable, unavailable, unavailable, unavailable, ok}, 4,
+      {"retry: 5xx to the end",
+       true,
+       {unavailable, unavailable, unavailable, unavailable, ok},
+       4,
        "SDK.ServerError\nErrorCode: ServiceUnavailable"},
       {"retry: 4xx is final", true, {FakeTransport::Answer(404, "{}"), ok}, 1, "SDK.ServerError"},
   };
@@ -385,8 +468,9 @@ TEST(PipelineTest, SignatureMismatchRecommendation) {
   utils::ScopedEnvironment env({});
   Call call;
   call.fake->Handler = [&call](const transport::HttpRequest&) {
-    std::string body = R"({"Code":"SignatureDoesNotMatch","RequestId":"r-9","Message":"server string to sign is:)" +
-                       call.request->GetStringToSign() + R"("})";
+    std::string body =
+        R"({"Code":"SignatureDoesNotMatch","RequestId":"r-9","Message":"server string to sign is:)" +
+        call.request->GetStringToSign() + R"("})";
     return FakeTransport::Answer(400, body, {{"X-Request-Id", "r-9"}});
   };
   auto response = call.Run();
@@ -403,7 +487,8 @@ TEST(PipelineTest, DebugLinesMaskSensitiveValues) {
   call.request->ApiName = "CreateVirtualNode";
   call.request->GetQueryParams()["KubeConfig"] = "YXBpVmVyc2lvbjogdjEK";
   call.request->GetQueryParams()["Name"] = "vn";
-  call.fake->Replies.push_back(FakeTransport::Answer(200, R"({"RequestId":"r-1"})", {{"Content-Type", "application/json"}}));
+  call.fake->Replies.push_back(
+      FakeTransport::Answer(200, R"({"RequestId":"r-1"})", {{"Content-Type", "application/json"}}));
   utils::ScopedDebugCapture debug;
   ASSERT_TRUE(call.Run());
   const std::string text = debug.Text();

@@ -1,9 +1,6 @@
 // The call pipeline against real HTTPS stand-ins started by the tests: the
 // API server of testing/https_server.py, a forward proxy and the probe
 // program.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "sdk/client.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
@@ -11,6 +8,10 @@
 #include "sdk/testing/test_server.hpp"
 #include "sdk/transport/curl_transport.hpp"
 #include "sdk/utils/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace kelp::sdk {
 namespace {
@@ -35,13 +36,19 @@ class HttpsPipelineTest : public ::testing::Test {
     }
     s_pki = *pki;
     s_server = new HttpsServer;
-    s_untrusted = new HttpsServer;
     if (auto started = s_server->Start(s_pki.ServerCert, s_pki.ServerKey, s_dir + "/server.log"); !started) {
       s_setupError = started.error().Message();
-    } else if (auto other = s_untrusted->Start(s_pki.UntrustedCert, s_pki.UntrustedKey, s_dir + "/untrusted.log");
-               !other) {
-      s_setupError = other.error().Message();
     }
+  }
+
+  // The server with a certificate nobody trusts, started by the one test
+  // that needs it (each test may run in a process of its own).
+  static Expected<HttpsServer*> Untrusted() {
+    if (s_untrusted == nullptr) {
+      s_untrusted = new HttpsServer;
+      KELP_TRY(s_untrusted->Start(s_pki.UntrustedCert, s_pki.UntrustedKey, s_dir + "/untrusted.log"));
+    }
+    return s_untrusted;
   }
 
   static void TearDownTestSuite() {
@@ -56,7 +63,8 @@ class HttpsPipelineTest : public ::testing::Test {
     ASSERT_EQ(s_setupError, "");
   }
 
-  static std::map<std::string, std::string> Environment(int port, std::map<std::string, std::string> extra = {}) {
+  static std::map<std::string, std::string> Environment(int port,
+                                                        std::map<std::string, std::string> extra = {}) {
     extra["KELPCTL_SERVICE_DOMAIN"] = "localhost:" + std::to_string(port);
     extra["SSL_CERT_FILE"] = s_pki.CaFile;
     return extra;
@@ -103,7 +111,8 @@ TEST_F(HttpsPipelineTest, StatusesDecideSuccess) {
     int code;
     bool ok;
   };
-  for (const Case& c : {Case{200, true}, Case{299, true}, Case{300, false}, Case{404, false}, Case{503, false}}) {
+  for (const Case& c :
+       {Case{200, true}, Case{299, true}, Case{300, false}, Case{404, false}, Case{503, false}}) {
     SCOPED_TRACE(c.code);
     Call call("Status", {{"Code", std::to_string(c.code)}});
     auto response = call.Run();
@@ -134,10 +143,12 @@ TEST_F(HttpsPipelineTest, ServerErrorTextHasSixLines) {
   auto response = call.Run();
   ASSERT_FALSE(response);
   const std::string text = response.error().Message();
-  EXPECT_EQ(text.rfind("SDK.ServerError\nErrorCode: VirtualNode.NotFound\nRecommend: https://help.example/some-error\n"
-                       "RequestId: req-error-1\nMessage: no such node\nRespHeaders: map[Content-Length:[",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          "SDK.ServerError\nErrorCode: VirtualNode.NotFound\nRecommend: https://help.example/some-error\n"
+          "RequestId: req-error-1\nMessage: no such node\nRespHeaders: map[Content-Length:[",
+          0),
+      0u)
       << text;
   EXPECT_NE(text.find("] Content-Type:[application/json] Date:["), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" X-Acs-Request-Id:[req-error-1]]")) << text;
@@ -175,6 +186,18 @@ TEST_F(HttpsPipelineTest, HeadersAndQueryArriveExactlyAsStored) {
                                                           call.request->GetHeaders().end());
   stored.emplace_back("User-Agent", DefaultUserAgent());
   EXPECT_EQ(ours, stored);
+}
+
+TEST_F(HttpsPipelineTest, HeaderLineBreaksAreRefused) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Echo");
+  call.request->GetHeaders()["X-Bad"] = "a\r\nInjected: 1";
+  const std::size_t before = s_server->Requests().size();
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().Message(), "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                                            ": invalid header \"X-Bad\"");
+  EXPECT_TRUE(Since(*s_server, before).empty());
 }
 
 TEST_F(HttpsPipelineTest, RetriesCountAttempts) {
@@ -216,10 +239,12 @@ TEST_F(HttpsPipelineTest, ConnectFailuresBecomeTimeoutErrors) {
   retried.config->WithAutoRetry(true).WithMaxRetryTime(2);
   auto response = retried.Run();
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().Message(),
-            "[SDK.TimeoutError] The request timed out 3 times(3 for retry), perhaps we should have the threshold "
-            "raised a little? Connect timeout. Please set a valid ConnectTimeout.\ncaused by:\nPOST "
-            "https://tarn.r1.localhost:" + std::to_string(deadPort) + ": connection refused");
+  EXPECT_EQ(
+      response.error().Message(),
+      "[SDK.TimeoutError] The request timed out 3 times(3 for retry), perhaps we should have the threshold "
+      "raised a little? Connect timeout. Please set a valid ConnectTimeout.\ncaused by:\nPOST "
+      "https://tarn.r1.localhost:" +
+          std::to_string(deadPort) + ": connection refused");
 }
 
 TEST_F(HttpsPipelineTest, ReadTimeouts) {
@@ -238,7 +263,8 @@ TEST_F(HttpsPipelineTest, ReadTimeouts) {
   auto response = retried.Run();
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().Message().rfind(
-                "[SDK.TimeoutError] The request timed out 2 times(2 for retry), perhaps we should have the threshold "
+                "[SDK.TimeoutError] The request timed out 2 times(2 for retry), perhaps we should have the "
+                "threshold "
                 "raised a little? Read timeout. Please set a valid ReadTimeout.\ncaused by:\n",
                 0),
             0u)
@@ -247,9 +273,11 @@ TEST_F(HttpsPipelineTest, ReadTimeouts) {
 }
 
 TEST_F(HttpsPipelineTest, UntrustedCertificateIsNeverRetried) {
-  utils::ScopedEnvironment env(Environment(s_untrusted->Port()));
+  auto untrusted = Untrusted();
+  ASSERT_TRUE(untrusted) << untrusted.error().Message();
+  utils::ScopedEnvironment env(Environment((*untrusted)->Port()));
   Call call("Echo");
-  call.config->WithAutoRetry(true).WithMaxRetryTime(0 + 3);
+  call.config->WithAutoRetry(true).WithMaxRetryTime(3);
   auto response = call.Run();
   ASSERT_FALSE(response);
   const auto* failure = response.error().As<transport::TransportError>();
@@ -257,7 +285,7 @@ TEST_F(HttpsPipelineTest, UntrustedCertificateIsNeverRetried) {
   EXPECT_EQ(failure->Kind, transport::FailureKind::UntrustedCertificate);
   EXPECT_NE(failure->Message.find("certificate could not be verified"), std::string::npos);
   EXPECT_NE(failure->Message.find("SSL_CERT_FILE"), std::string::npos);
-  EXPECT_TRUE(s_untrusted->Requests().empty());
+  EXPECT_TRUE((*untrusted)->Requests().empty());
 
   // Skipping verification is the caller's explicit choice.
   Call insecure("Echo");
@@ -283,11 +311,17 @@ TEST_F(HttpsPipelineTest, BadAnswersAreClearErrors) {
     std::string wantText;
   };
   const Case cases[] = {
-      {"closed connection", {{"Action", "Close"}}, false, "the server closed the connection without answering"},
+      {"closed connection",
+       {{"Action", "Close"}},
+       false,
+       "the server closed the connection without answering"},
       {"truncated body", {{"Action", "Truncated"}}, false, "the answer's body ended early"},
       {"invalid json", {{"Action", "Body"}, {"Text", "{\"RequestId\":"}}, true, "[SDK.JsonUnmarshalError]"},
       {"wrong json types", {{"Action", "Body"}, {"Text", "{\"Total\":[1]}"}}, true, "fuzzyIntegerDecoder"},
-      {"huge body", {{"Action", "Huge"}, {"Size", "1048576"}}, false, "the answer's body is larger than 65536 bytes"},
+      {"huge body",
+       {{"Action", "Huge"}, {"Size", "1048576"}},
+       false,
+       "the answer's body is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,8 +330,8 @@ TEST_F(HttpsPipelineTest, BadAnswersAreClearErrors) {
       if (name != "Action") call.request->GetQueryParams()[name] = value;
     }
     call.config->WithHttpTransport(std::make_shared<transport::CurlTransport>(64 * 1024));
-    ASSERT_TRUE(call.client.InitWithOptions("r1", call.config,
-                                            std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
+    ASSERT_TRUE(call.client.InitWithOptions(
+        "r1", call.config, std::make_shared<const auth::AccessKeyCredential>("AKID", kSecret)));
     call.client.EndpointType = "regional";
     std::string text;
     if (c.typed) {
@@ -370,10 +404,11 @@ TEST_F(ProxyPipelineTest, MissingOrWrongCredentialsAreRefused) {
     Call call("Echo");
     auto response = call.Run();
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().Message(), "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
-                                              ": the proxy refused the tunnel with status " + c.wantStatus +
-                                              " (proxy authentication failed: check the proxy's user name and "
-                                              "password)");
+    EXPECT_EQ(response.error().Message(),
+              "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                  ": the proxy refused the tunnel with status " + c.wantStatus +
+                  " (proxy authentication failed: check the proxy's user name and "
+                  "password)");
   }
 }
 
@@ -393,7 +428,8 @@ TEST_F(ProxyPipelineTest, NoProxyEntriesGoDirect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    utils::ScopedEnvironment env(Environment(s_server->Port(), {{"HTTPS_PROXY", c.proxy}, {"NO_PROXY", c.noProxy}}));
+    utils::ScopedEnvironment env(
+        Environment(s_server->Port(), {{"HTTPS_PROXY", c.proxy}, {"NO_PROXY", c.noProxy}}));
     Call call("Echo");
     auto response = call.Run();
     EXPECT_EQ(response.has_value(), c.wantOk) << (response ? "" : response.error().Message());
@@ -407,8 +443,8 @@ TEST_F(HttpsPipelineTest, ProbeDebugLinesAndLibraryLoading) {
     std::string debug;
     bool wantLines;
   };
-  const Case cases[] = {{"on", "sdk", true}, {"listed", "http,sdk", true}, {"not exact", "sdk2", false},
-                        {"off", "", false}};
+  const Case cases[] = {
+      {"on", "sdk", true}, {"listed", "http,sdk", true}, {"not exact", "sdk2", false}, {"off", "", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto environment = Environment(s_server->Port(), {{"DEBUG", c.debug}, {"PATH", "/usr/bin:/bin"}});

@@ -24,8 +24,8 @@
 // A failed call's error prints with error.Message(); error.As<
 // kelp::sdk::errors::ServerError>() and As<ClientError>() give the details.
 
-#include "sdk/client.hpp"                  // IWYU pragma: export
-#include "sdk/errors/client_error.hpp"     // IWYU pragma: export
-#include "sdk/errors/server_error.hpp"     // IWYU pragma: export
-#include "sdk/requests/common_request.hpp" // IWYU pragma: export
-#include "sdk/responses/response.hpp"      // IWYU pragma: export
+#include "sdk/client.hpp"                   // IWYU pragma: export
+#include "sdk/errors/client_error.hpp"      // IWYU pragma: export
+#include "sdk/errors/server_error.hpp"      // IWYU pragma: export
+#include "sdk/requests/common_request.hpp"  // IWYU pragma: export
+#include "sdk/responses/response.hpp"       // IWYU pragma: export

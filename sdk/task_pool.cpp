@@ -4,7 +4,8 @@
 
 namespace kelp::sdk {
 
-TaskPool::TaskPool(std::size_t workers, std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {
+TaskPool::TaskPool(std::size_t workers, std::size_t capacity)
+    : m_capacity(std::max<std::size_t>(capacity, 1)) {
   workers = std::max<std::size_t>(workers, 1);
   m_workers.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {

@@ -1,12 +1,12 @@
 #include "sdk/task_pool.hpp"
 
+#include "sdk/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <latch>
-
-#include "sdk/client.hpp"
 
 namespace kelp::sdk {
 namespace {
@@ -33,8 +33,8 @@ TEST(TaskPoolTest, AddWaitsWhileTheQueueIsFull) {
     started.count_down();
     released.wait();
   }));
-  started.wait();                       // the worker is busy
-  ASSERT_TRUE(pool.Add([] {}));         // fills the queue
+  started.wait();                // the worker is busy
+  ASSERT_TRUE(pool.Add([] {}));  // fills the queue
   auto blocked = std::async(std::launch::async, [&pool] { return pool.Add([] {}); });
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
@@ -69,7 +69,8 @@ TEST(ClientTaskPoolTest, ConfigurationStartsThePool) {
   Client client;
   auto config = NewConfig();
   config->WithEnableAsync(true).WithTaskPoolSize(1).WithMaxTaskQueueSize(1);
-  ASSERT_TRUE(client.InitWithOptions("r1", config, std::make_shared<const auth::AccessKeyCredential>("id", "sk")));
+  ASSERT_TRUE(
+      client.InitWithOptions("r1", config, std::make_shared<const auth::AccessKeyCredential>("id", "sk")));
   std::promise<void> done;
   ASSERT_TRUE(client.AddAsyncTask([&done] { done.set_value(); }));
   done.get_future().wait();

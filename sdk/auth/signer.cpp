@@ -1,19 +1,19 @@
 #include "sdk/auth/signer.hpp"
 
-#include <cxxabi.h>
-#include <fmt/format.h>
-
-#include <cstdlib>
-#include <mutex>
-#include <typeinfo>
-#include <utility>
-
 #include "sdk/auth/signers/access_key_signer.hpp"
 #include "sdk/auth/signers/algorithms.hpp"
 #include "sdk/auth/string_to_sign.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/utils.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <mutex>
+#include <typeinfo>
+#include <utility>
 
 namespace kelp::sdk::auth {
 
@@ -151,7 +151,7 @@ Status Sign(requests::CvdRequest& request, const Signer& signer, const std::stri
 }
 
 Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential,
-                                                         RefreshCallback) {
+                                                          RefreshCallback) {
   if (auto accessKey = std::dynamic_pointer_cast<const AccessKeyCredential>(credential)) {
     return std::make_shared<signers::AccessKeySigner>(std::move(accessKey));
   }

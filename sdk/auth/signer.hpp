@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "sdk/auth/credentials.hpp"
+#include "sdk/requests/request.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "base/error.hpp"
-#include "sdk/auth/credentials.hpp"
-#include "sdk/requests/request.hpp"
 
 namespace kelp::sdk::requests {
 class CommonRequest;
@@ -42,7 +42,7 @@ using RefreshCallback = std::function<Expected<responses::CommonResponse>(
 // An AccessKeyCredential (or BaseCredential) gives an AccessKeySigner; any
 // other kind fails with SDK.UnsupportedCredential.
 Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential,
-                                                         RefreshCallback refresh);
+                                                          RefreshCallback refresh);
 
 // Completes and signs a request by its style: RPC requests get the common
 // query parameters and "Signature", ROA requests the common headers and

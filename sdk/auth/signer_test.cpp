@@ -1,11 +1,11 @@
 #include "sdk/auth/signer.hpp"
 
-#include <gtest/gtest.h>
-
 #include "sdk/auth/signers/access_key_signer.hpp"
 #include "sdk/auth/signers/algorithms.hpp"
 #include "sdk/auth/string_to_sign.hpp"
 #include "sdk/requests/common_request.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk::auth {
 namespace {
@@ -17,7 +17,8 @@ constexpr const char* kExampleStringToSign =
     "%26Timestamp%3D2016-02-23T12%253A46%253A24Z%26Version%3D2014-05-26";
 
 std::shared_ptr<Signer> TestSigner() {
-  return std::make_shared<signers::AccessKeySigner>(std::make_shared<const AccessKeyCredential>("testid", "testsecret"));
+  return std::make_shared<signers::AccessKeySigner>(
+      std::make_shared<const AccessKeyCredential>("testid", "testsecret"));
 }
 
 ScopedSignHooks FixedHooks() {
@@ -33,10 +34,13 @@ TEST(AlgorithmsTest, PublishedVectors) {
 
 TEST(StringToSignTest, RpcBuilderMatchesThePublishedExample) {
   const requests::StringMap query = {
-      {"AccessKeyId", "testid"},         {"Action", "DescribeRegions"},
-      {"Format", "XML"},                 {"SignatureMethod", "HMAC-SHA1"},
+      {"AccessKeyId", "testid"},
+      {"Action", "DescribeRegions"},
+      {"Format", "XML"},
+      {"SignatureMethod", "HMAC-SHA1"},
       {"SignatureNonce", "3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf"},
-      {"SignatureVersion", "1.0"},       {"Timestamp", "2016-02-23T12:46:24Z"},
+      {"SignatureVersion", "1.0"},
+      {"Timestamp", "2016-02-23T12:46:24Z"},
       {"Version", "2014-05-26"},
   };
   EXPECT_EQ(buildRpcStringToSign("GET", query, {}), kExampleStringToSign);
@@ -125,7 +129,8 @@ TEST(RpcSigningTest, HooksMakeSignaturesRepeatable) {
 }
 
 TEST(RoaSigningTest, CompletesHeadersAndSigns) {
-  auto hooks = ScopedSignHooks([](const auto&) { return std::string("Tue, 23 Feb 2016 12:46:24 GMT"); }, nullptr);
+  auto hooks =
+      ScopedSignHooks([](const auto&) { return std::string("Tue, 23 Feb 2016 12:46:24 GMT"); }, nullptr);
   requests::RoaRequest request;
   request.InitWithApiInfo("tarn", "2019-01-01", "ListThings", "/things/[Id]", "", "");
   request.Base().Method = "POST";
@@ -188,14 +193,17 @@ TEST(SignerTest, UnsupportedKindsFail) {
   OddRequest odd;
   auto status = Sign(odd, *TestSigner(), "r1");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "[SDK.UnknownRequestType] Unknown Request Type: kelp::sdk::auth::(anonymous namespace)::OddRequest");
+  EXPECT_EQ(
+      status.error().Message(),
+      "[SDK.UnknownRequestType] Unknown Request Type: kelp::sdk::auth::(anonymous namespace)::OddRequest");
   EXPECT_TRUE(odd.GetQueryParams().empty());
 
   auto signer = NewSignerWithCredential(std::make_shared<const TokenCredential>(), nullptr);
   ASSERT_FALSE(signer);
   EXPECT_NE(signer.error().Message().find("[SDK.UnsupportedCredential] Specified credential (type = "),
             std::string::npos);
-  EXPECT_NE(signer.error().Message().find("TokenCredential) is not supported, please check"), std::string::npos);
+  EXPECT_NE(signer.error().Message().find("TokenCredential) is not supported, please check"),
+            std::string::npos);
 
   auto fromBase = NewSignerWithCredential(std::make_shared<const BaseCredential>("id", "secret"), nullptr);
   ASSERT_TRUE(fromBase);

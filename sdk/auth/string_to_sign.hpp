@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "sdk/requests/request.hpp"
+
+#include <string>
 
 namespace kelp::sdk::auth {
 

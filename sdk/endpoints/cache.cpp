@@ -1,11 +1,11 @@
 #include "sdk/endpoints/cache.hpp"
 
+#include "sdk/utils/clock.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <mutex>
-
-#include "sdk/utils/clock.hpp"
 
 namespace kelp::sdk::endpoints {
 

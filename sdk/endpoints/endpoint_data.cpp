@@ -1,12 +1,12 @@
 #include "sdk/endpoints/endpoint_data.hpp"
 
+#include "base/embedded_file.hpp"
+#include "base/fatal.hpp"
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
 #include <mutex>
-
-#include "base/embedded_file.hpp"
-#include "base/fatal.hpp"
 
 namespace kelp {
 extern const EmbeddedFile kSdkEndpointFiles[];

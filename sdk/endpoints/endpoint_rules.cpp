@@ -1,9 +1,9 @@
 #include "sdk/endpoints/endpoint_rules.hpp"
 
+#include "sdk/endpoints/cache.hpp"
+
 #include <algorithm>
 #include <cctype>
-
-#include "sdk/endpoints/cache.hpp"
 
 namespace kelp::sdk::endpoints {
 

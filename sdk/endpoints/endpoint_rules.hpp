@@ -1,12 +1,12 @@
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-
 #include "base/error.hpp"
 #include "sdk/endpoints/resolver.hpp"
 #include "sdk/requests/request.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
 
 namespace kelp::sdk::endpoints {
 
@@ -22,8 +22,8 @@ struct EndpointSettings {
   // Empty or "public": nothing inserted; otherwise "-<network>" after the product.
   std::string Network;
 
-  void SetEndpointRules(std::optional<std::map<std::string, std::string>> endpointMap, std::string endpointType,
-                        std::string network) {
+  void SetEndpointRules(std::optional<std::map<std::string, std::string>> endpointMap,
+                        std::string endpointType, std::string network) {
     EndpointMap = std::move(endpointMap);
     EndpointType = std::move(endpointType);
     Network = std::move(network);

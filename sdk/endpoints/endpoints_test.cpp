@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "sdk/endpoints/cache.hpp"
 #include "sdk/endpoints/endpoint_data.hpp"
 #include "sdk/endpoints/endpoint_rules.hpp"
@@ -8,6 +6,8 @@
 #include "sdk/requests/common_request.hpp"
 #include "sdk/utils/clock.hpp"
 #include "sdk/utils/environment.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk::endpoints {
 namespace {
@@ -59,7 +59,8 @@ TEST(EndpointRulesTest, EmptyRegionAndBadDomainOverrides) {
     utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", bad}});
     auto host = GetEndpointRules(settings, "r1", "tarn");
     ASSERT_FALSE(host);
-    EXPECT_EQ(host.error().Message(), "KELPCTL_SERVICE_DOMAIN must be a host name, optionally with \":port\"");
+    EXPECT_EQ(host.error().Message(),
+              "KELPCTL_SERVICE_DOMAIN must be a host name, optionally with \":port\"");
   }
 }
 
@@ -72,16 +73,19 @@ struct FakeLocation {
   std::shared_ptr<requests::CommonRequest> last;
 
   CommonApiFunc Api() {
-    return [this](const std::shared_ptr<requests::CommonRequest>& request) -> Expected<responses::CommonResponse> {
-      ++calls;
-      last = request;
-      auto answer = std::make_shared<transport::HttpResponse>();
-      answer->StatusCode = status;
-      answer->Body = R"({"requestid":"x","SUCCESS":true,"endpoints":{"endpoint":[{"ENDPOINT":")" + endpoint + R"("}]}})";
-      responses::CommonResponse response;
-      EXPECT_TRUE(response.parseFromHttpResponse(answer));
-      return response;
-    };
+    return
+        [this](
+            const std::shared_ptr<requests::CommonRequest>& request) -> Expected<responses::CommonResponse> {
+          ++calls;
+          last = request;
+          auto answer = std::make_shared<transport::HttpResponse>();
+          answer->StatusCode = status;
+          answer->Body = R"({"requestid":"x","SUCCESS":true,"endpoints":{"endpoint":[{"ENDPOINT":")" +
+                         endpoint + R"("}]}})";
+          responses::CommonResponse response;
+          EXPECT_TRUE(response.parseFromHttpResponse(answer));
+          return response;
+        };
   }
 };
 
@@ -102,17 +106,27 @@ TEST(SelectEndpointTest, SourcesInOrder) {
   };
   const std::map<std::string, std::string> regionMap = {{"r1", "mapped-by-region.example"}};
   const Case cases[] = {
-      {"request domain", "req.example", "client.example", true, regionMap, "regional", "", "sel1", "s", false, "req.example", 0},
-      {"client domain", "", "client.example", true, regionMap, "regional", "", "sel1", "s", false, "client.example", 0},
+      {"request domain", "req.example", "client.example", true, regionMap, "regional", "", "sel1", "s", false,
+       "req.example", 0},
+      {"client domain", "", "client.example", true, regionMap, "regional", "", "sel1", "s", false,
+       "client.example", 0},
       {"mapping table", "", "", true, regionMap, "regional", "", "sel1", "s", false, "table.example", 0},
-      {"endpoint map, no network", "", "", false, regionMap, "regional", "", "sel2", "s", false, "mapped-by-region.example", 0},
-      {"endpoint map, public", "", "", false, regionMap, "regional", "public", "sel2", "s", false, "mapped-by-region.example", 0},
-      {"endpoint map ignored for vpc", "", "", false, regionMap, "regional", "vpc", "sel2", "s", false, "sel2-vpc.r1.example.test", 0},
-      {"public without map", "", "", false, std::nullopt, "regional", "public", "sel2", "s", false, "sel2.r1.example.test", 0},
-      {"Sts with a query skips rules", "", "", false, std::nullopt, "regional", "", "Sts", "sts", true, "tarn.located.example", 1},
-      {"Sts without a query uses rules", "", "", false, std::nullopt, "regional", "", "Sts", "sts", false, "sts.r1.example.test", 0},
-      {"no endpoint type: location", "", "", false, std::nullopt, "", "", "sel3", "sel3svc", false, "tarn.located.example", 1},
-      {"no endpoint type, no code: built-in data", "", "", false, std::nullopt, "", "", "Tarn", "", false, "tarn.nw-east-1.corvidcloud.com", 0},
+      {"endpoint map, no network", "", "", false, regionMap, "regional", "", "sel2", "s", false,
+       "mapped-by-region.example", 0},
+      {"endpoint map, public", "", "", false, regionMap, "regional", "public", "sel2", "s", false,
+       "mapped-by-region.example", 0},
+      {"endpoint map ignored for vpc", "", "", false, regionMap, "regional", "vpc", "sel2", "s", false,
+       "sel2-vpc.r1.example.test", 0},
+      {"public without map", "", "", false, std::nullopt, "regional", "public", "sel2", "s", false,
+       "sel2.r1.example.test", 0},
+      {"Sts with a query skips rules", "", "", false, std::nullopt, "regional", "", "Sts", "sts", true,
+       "tarn.located.example", 1},
+      {"Sts without a query uses rules", "", "", false, std::nullopt, "regional", "", "Sts", "sts", false,
+       "sts.r1.example.test", 0},
+      {"no endpoint type: location", "", "", false, std::nullopt, "", "", "sel3", "sel3svc", false,
+       "tarn.located.example", 1},
+      {"no endpoint type, no code: built-in data", "", "", false, std::nullopt, "", "", "Tarn", "", false,
+       "tarn.nw-east-1.corvidcloud.com", 0},
   };
   utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
   AddEndpointMapping("R1", "SEL1", "table.example");
@@ -205,23 +219,27 @@ TEST(ResolverTest, FallsBackToBuiltInDataAndReportsTheLastError) {
   FakeLocation location;
   location.status = 500;
   // The location service answers 500: not supported, no error; built-in data next.
-  EXPECT_EQ(Resolve(Param("tarn", "nw-west-1", "tarn", location.Api())).value(), "tarn.nw-west-1.corvidcloud.com");
+  EXPECT_EQ(Resolve(Param("tarn", "nw-west-1", "tarn", location.Api())).value(),
+            "tarn.nw-west-1.corvidcloud.com");
   EXPECT_EQ(Resolve(Param("QUILL", "nowhere-1", "", nullptr)).value(), "quill.corvidcloud.com");
 
-  CommonApiFunc failing = [](const std::shared_ptr<requests::CommonRequest>&) -> Expected<responses::CommonResponse> {
+  CommonApiFunc failing =
+      [](const std::shared_ptr<requests::CommonRequest>&) -> Expected<responses::CommonResponse> {
     return MakeError("connection refused");
   };
   auto none = Resolve(Param("caw", "nw-east-1", "caw", failing));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(),
-            "[SDK.CanNotResolveEndpoint] Can not resolve endpoint(param = "
-            "{\"Domain\":\"\",\"Product\":\"caw\",\"RegionId\":\"nw-east-1\",\"LocationProduct\":\"caw\","
-            "\"LocationEndpointType\":\"\"}), please check your accessKey with secret, and read the user guide\n "
-            "\ncaused by:\nconnection refused");
+  EXPECT_EQ(
+      none.error().Message(),
+      "[SDK.CanNotResolveEndpoint] Can not resolve endpoint(param = "
+      "{\"Domain\":\"\",\"Product\":\"caw\",\"RegionId\":\"nw-east-1\",\"LocationProduct\":\"caw\","
+      "\"LocationEndpointType\":\"\"}), please check your accessKey with secret, and read the user guide\n "
+      "\ncaused by:\nconnection refused");
 
   auto quoted = Resolve(Param("it's", "r1", "", nullptr));
   ASSERT_FALSE(quoted);
-  EXPECT_NE(quoted.error().Message().find("caused by:\nSyntaxError"), std::string::npos) << quoted.error().Message();
+  EXPECT_NE(quoted.error().Message().find("caused by:\nSyntaxError"), std::string::npos)
+      << quoted.error().Message();
 }
 
 TEST(EndpointDataTest, QueriesOverTheData) {

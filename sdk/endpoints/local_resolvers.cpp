@@ -1,8 +1,8 @@
-#include <algorithm>
-#include <cctype>
-
 #include "sdk/endpoints/endpoint_data.hpp"
 #include "sdk/endpoints/resolver.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace kelp::sdk::endpoints {
 

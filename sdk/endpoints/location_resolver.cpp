@@ -1,9 +1,9 @@
-#include <cstdint>
-
 #include "sdk/endpoints/cache.hpp"
 #include "sdk/endpoints/resolver.hpp"
 #include "sdk/responses/json_reader.hpp"
 #include "sdk/utils/clock.hpp"
+
+#include <cstdint>
 
 namespace kelp::sdk::endpoints {
 
@@ -72,7 +72,8 @@ ResolveResult LocationResolver::TryResolve(const ResolveParam& param) const {
   request->Base().AcceptFormat = "JSON";
   request->GetQueryParams()["Id"] = param.RegionId;
   request->GetQueryParams()["ServiceCode"] = param.LocationProduct;
-  request->GetQueryParams()["Type"] = param.LocationEndpointType.empty() ? "openAPI" : param.LocationEndpointType;
+  request->GetQueryParams()["Type"] =
+      param.LocationEndpointType.empty() ? "openAPI" : param.LocationEndpointType;
   request->TransToCvdRequest();
 
   if (!param.CommonApi) {

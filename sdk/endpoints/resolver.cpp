@@ -1,13 +1,13 @@
 #include "sdk/endpoints/resolver.hpp"
 
-#include <fmt/format.h>
-
-#include <mutex>
-
 #include "sdk/errors/client_error.hpp"
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/environment.hpp"
 #include "sdk/utils/json_text.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
 
 #ifndef KELP_SERVICE_DOMAIN
 #error "KELP_SERVICE_DOMAIN must be defined by the build"
@@ -41,7 +41,8 @@ bool IsHostAndPort(std::string_view text) {
     return false;
   }
   for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) {
       return false;
     }
@@ -102,9 +103,10 @@ Expected<std::string> Resolve(const ResolveParam& param) {
   }
   return std::unexpected(errors::NewClientError(
       errors::kCanNotResolveEndpointErrorCode,
-      fmt::format("Can not resolve endpoint(param = {}), please check your accessKey with secret, and read the "
-                  "user guide\n {}",
-                  param.String(), ""),
+      fmt::format(
+          "Can not resolve endpoint(param = {}), please check your accessKey with secret, and read the "
+          "user guide\n {}",
+          param.String(), ""),
       lastError));
 }
 

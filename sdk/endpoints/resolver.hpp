@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "sdk/requests/common_request.hpp"
+#include "sdk/responses/response.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/error.hpp"
-#include "sdk/requests/common_request.hpp"
-#include "sdk/responses/response.hpp"
 
 namespace kelp::sdk::endpoints {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "sdk/errors/sdk_error.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "sdk/errors/sdk_error.hpp"
 
 namespace kelp::sdk::errors {
 

@@ -1,15 +1,17 @@
-#include <gtest/gtest.h>
-
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
 #include "sdk/utils/debug.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk::errors {
 namespace {
 
 TEST(ServerErrorTest, PrintsSixLinesWithSortedHeaders) {
   auto error = NewServerError(
-      404, R"({"RequestId":"r-1","HostId":"h-1","Code":"NotFound","Recommend":"see docs","Message":"no node"})", "");
+      404,
+      R"({"RequestId":"r-1","HostId":"h-1","Code":"NotFound","Recommend":"see docs","Message":"no node"})",
+      "");
   error->SetRespHeaders({{"X-B", {"2"}}, {"Content-Type", {"application/json"}}, {"X-A", {"1", "one"}}});
   EXPECT_EQ(error->Error(),
             "SDK.ServerError\nErrorCode: NotFound\nRecommend: see docs\nRequestId: r-1\nMessage: no node\n"
@@ -39,8 +41,9 @@ TEST(ServerErrorTest, BodiesThatAreNotFullErrors) {
     auto error = NewServerError(503, c.body, "");
     EXPECT_EQ(error->ErrorCode(), c.wantCode);
     EXPECT_EQ(error->Message(), c.wantMessage);
-    EXPECT_EQ(error->Error(), "SDK.ServerError\nErrorCode: " + c.wantCode + "\nRecommend: \nRequestId: \nMessage: " +
-                                  c.wantMessage + "\nRespHeaders: map[]");
+    EXPECT_EQ(error->Error(), "SDK.ServerError\nErrorCode: " + c.wantCode +
+                                  "\nRecommend: \nRequestId: \nMessage: " + c.wantMessage +
+                                  "\nRespHeaders: map[]");
   }
 }
 
@@ -67,13 +70,18 @@ TEST(SignatureWrapperTest, SaysWhichSideIsAtFault) {
     bool wantHandled;
     std::string wantRecommend;
   };
-  const std::string bug = std::string("This may be a bug with the SDK and we hope you can submit this question in the "
-                                      "github issue(") + std::string(kIssueTrackerUrl) + "), thanks very much";
+  const std::string bug =
+      std::string(
+          "This may be a bug with the SDK and we hope you can submit this question in the "
+          "github issue(") +
+      std::string(kIssueTrackerUrl) + "), thanks very much";
   const Case cases[] = {
       {"same text: wrong secret", "SignatureDoesNotMatch",
-       std::string("Specified signature is not matched with our calculation. server string to sign is:") + kClient,
+       std::string("Specified signature is not matched with our calculation. server string to sign is:") +
+           kClient,
        kClient, true, "InvalidAccessKeySecret: Please check you AccessKeySecret"},
-      {"different text", "IncompleteSignature", "server string to sign is:POST&%2F&A%3D2", kClient, true, bug},
+      {"different text", "IncompleteSignature", "server string to sign is:POST&%2F&A%3D2", kClient, true,
+       bug},
       {"no marker", "SignatureDoesNotMatch", "mismatch", kClient, true, "orig"},
       {"empty client text", "SignatureDoesNotMatch", "server string to sign is:x", "", false, "orig"},
       {"other code", "Forbidden", "server string to sign is:x", kClient, false, "orig"},
@@ -83,7 +91,8 @@ TEST(SignatureWrapperTest, SaysWhichSideIsAtFault) {
     auto body = R"({"Code":")" + c.code + R"(","Recommend":"orig","Message":")" + c.message + R"("})";
     auto error = NewServerError(400, body, "");
     utils::ScopedDebugCapture debug;
-    EXPECT_EQ(SignatureDostNotMatchWrapper().tryWrap(*error, {{"StringToSign", c.clientText}}), c.wantHandled);
+    EXPECT_EQ(SignatureDostNotMatchWrapper().tryWrap(*error, {{"StringToSign", c.clientText}}),
+              c.wantHandled);
     EXPECT_EQ(error->Recommend(), c.wantRecommend);
     EXPECT_EQ(error->Message(), c.message) << "the service's message stays";
     EXPECT_EQ(debug.Text().find("c2VjcmV0"), std::string::npos) << "sensitive values are masked";
@@ -91,7 +100,8 @@ TEST(SignatureWrapperTest, SaysWhichSideIsAtFault) {
 }
 
 TEST(SignatureWrapperTest, WrapSetsHeadersAndRunsTheWrappers) {
-  auto error = NewServerError(400, R"({"Code":"SignatureDoesNotMatch","Message":"server string to sign is:S"})", "");
+  auto error =
+      NewServerError(400, R"({"Code":"SignatureDoesNotMatch","Message":"server string to sign is:S"})", "");
   WrapServerError(*error, {{"X-Id", {"1"}}}, "S", utils::DefaultSensitiveParams());
   EXPECT_EQ(error->Recommend(), "InvalidAccessKeySecret: Please check you AccessKeySecret");
   ASSERT_TRUE(error->RespHeaders().has_value());

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <optional>
 #include <string>
-
-#include "base/error.hpp"
 
 namespace kelp::sdk::errors {
 

@@ -1,9 +1,9 @@
 #include "sdk/errors/server_error.hpp"
 
+#include "sdk/utils/debug.hpp"
+
 #include <fmt/format.h>
 #include <simdjson.h>
-
-#include "sdk/utils/debug.hpp"
 
 namespace kelp::sdk::errors {
 
@@ -103,10 +103,10 @@ bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error,
     } else {
       utils::Debug("Client StringToSign: {}", utils::MaskSensitive(clientText, m_sensitive));
       utils::Debug("Server StringToSign: {}", utils::MaskSensitive(serverText, m_sensitive));
-      error.SetRecommend(fmt::format(
-          "This may be a bug with the SDK and we hope you can submit this question in the "
-          "github issue({}), thanks very much",
-          kIssueTrackerUrl));
+      error.SetRecommend(
+          fmt::format("This may be a bug with the SDK and we hope you can submit this question in the "
+                      "github issue({}), thanks very much",
+                      kIssueTrackerUrl));
     }
   }
   return true;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "sdk/errors/sdk_error.hpp"
+#include "sdk/utils/headers.hpp"
+#include "sdk/utils/mask.hpp"
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "sdk/errors/sdk_error.hpp"
-#include "sdk/utils/headers.hpp"
-#include "sdk/utils/mask.hpp"
 
 namespace kelp::sdk::errors {
 

@@ -7,8 +7,7 @@
 
 namespace kelp::sdk::requests {
 
-CommonRequest::CommonRequest()
-    : m_base(defaultBaseRequest()), m_pathParams(std::make_shared<StringMap>()) {
+CommonRequest::CommonRequest() : m_base(defaultBaseRequest()), m_pathParams(std::make_shared<StringMap>()) {
   m_base->Headers["x-sdk-invoke-type"] = "common";
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "sdk/requests/request.hpp"
+
 #include <memory>
 #include <string>
-
-#include "sdk/requests/request.hpp"
 
 namespace kelp::sdk::requests {
 

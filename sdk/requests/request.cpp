@@ -1,11 +1,11 @@
 #include "sdk/requests/request.hpp"
 
+#include "sdk/utils/form.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include "sdk/utils/form.hpp"
 
 namespace kelp::sdk::requests {
 
@@ -87,9 +87,7 @@ std::optional<std::string> RpcRequest::GetBodyReader() {
   return std::string();
 }
 
-Status RpcRequest::addPathParam(const std::string&, const std::string&) {
-  return MakeError("not support");
-}
+Status RpcRequest::addPathParam(const std::string&, const std::string&) { return MakeError("not support"); }
 
 void RoaRequest::InitWithApiInfo(const std::string& product, const std::string& version,
                                  const std::string& action, const std::string& pathPattern,
@@ -138,7 +136,8 @@ std::string RoaRequest::BuildQueries() {
 }
 
 std::string RoaRequest::BuildUrl() {
-  std::string url = fmt::format("{}://{}:{}{}", Lower(m_base->Scheme), m_base->Domain, m_base->Port, buildPath());
+  std::string url =
+      fmt::format("{}://{}:{}{}", Lower(m_base->Scheme), m_base->Domain, m_base->Port, buildPath());
   std::string query = utils::GetUrlFormedMap(m_base->QueryParams);
   if (!query.empty()) {
     url = fmt::format("{}?{}", url, query);

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/error.hpp"
 
 namespace kelp::sdk::requests {
 
@@ -129,9 +129,8 @@ class RpcRequest : public CvdRequest {
 
   // Starts afresh with method "POST", the API's names and the headers
   // "x-cvd-version" and "x-cvd-action".
-  void InitWithApiInfo(const std::string& product, const std::string& version,
-                       const std::string& action, const std::string& serviceCode,
-                       const std::string& endpointType);
+  void InitWithApiInfo(const std::string& product, const std::string& version, const std::string& action,
+                       const std::string& serviceCode, const std::string& endpointType);
 
   // "/?" and the form-encoded query (also stored as the request's queries).
   std::string BuildQueries() override;
@@ -157,9 +156,9 @@ class RoaRequest : public CvdRequest {
 
   // Starts afresh (method stays "GET") with the API's names, the path pattern
   // and the headers "x-cvd-version" and "x-cvd-action"; version stays empty.
-  void InitWithApiInfo(const std::string& product, const std::string& version,
-                       const std::string& action, const std::string& pathPattern,
-                       const std::string& serviceCode, const std::string& endpointType);
+  void InitWithApiInfo(const std::string& product, const std::string& version, const std::string& action,
+                       const std::string& pathPattern, const std::string& serviceCode,
+                       const std::string& endpointType);
 
   // The path with its placeholders filled, then "?" and the raw (not
   // encoded) sorted query, "name=value" or a bare name for empty values.

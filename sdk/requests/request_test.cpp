@@ -1,8 +1,8 @@
 #include "sdk/requests/request.hpp"
 
-#include <gtest/gtest.h>
-
 #include "sdk/requests/common_request.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk::requests {
 namespace {
@@ -18,7 +18,11 @@ TEST(RpcRequestTest, BuildsUrlsAndQueries) {
   const Case cases[] = {
       {"no parameters, no port", "https", "", {}, "https://tarn.r1.example.com/?"},
       {"scheme lower-cased, port", "HTTPS", "8443", {{"A", "1"}}, "https://tarn.r1.example.com:8443/?A=1"},
-      {"encoded values", "http", "", {{"Q", "ab c*d~e/f"}, {"B", ""}}, "http://tarn.r1.example.com/?B=&Q=ab+c%2Ad~e%2Ff"},
+      {"encoded values",
+       "http",
+       "",
+       {{"Q", "ab c*d~e/f"}, {"B", ""}},
+       "http://tarn.r1.example.com/?B=&Q=ab+c%2Ad~e%2Ff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

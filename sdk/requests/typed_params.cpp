@@ -1,9 +1,9 @@
 #include "sdk/requests/typed_params.hpp"
 
-#include <fmt/format.h>
-
 #include "sdk/errors/client_error.hpp"
 #include "sdk/utils/json_text.hpp"
+
+#include <fmt/format.h>
 
 namespace kelp::sdk::requests {
 
@@ -178,7 +178,8 @@ Status addParam(CvdRequest& request, const std::string& position, const std::str
   } else {
     return std::unexpected(errors::NewClientError(
         errors::kUnsupportedParamPositionErrorCode,
-        fmt::format("Specified param position ({}) is not supported, please upgrade sdk and retry", position)));
+        fmt::format("Specified param position ({}) is not supported, please upgrade sdk and retry",
+                    position)));
   }
   return {};
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "sdk/requests/request.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,9 +10,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "base/error.hpp"
-#include "sdk/requests/request.hpp"
 
 namespace kelp::sdk::requests {
 
@@ -27,23 +27,23 @@ struct JsonText {
 };
 
 // What a member holds, as the flattening walk sees it.
-using FieldValue = std::variant<std::monostate,                  // nothing to add
-                                std::string,                     // text
-                                std::optional<StringMap>,        // a map, sent as its JSON text
-                                std::vector<std::string>,        // a list of text
+using FieldValue = std::variant<std::monostate,                           // nothing to add
+                                std::string,                              // text
+                                std::optional<StringMap>,                 // a map, sent as its JSON text
+                                std::vector<std::string>,                 // a list of text
                                 std::optional<std::vector<ListElement>>,  // an optional list
-                                const ParamRecord*,              // a nested record
+                                const ParamRecord*,                       // a nested record
                                 std::optional<std::map<std::string, std::optional<MapValue>>>,  // "Map"
-                                JsonText,                        // "Json"
+                                JsonText,                                                       // "Json"
                                 std::int64_t>;
 
 // One declared member of an annotated record: its own name, its parameter
 // annotations and an accessor to its current value.
 struct ParamMember {
-  std::string Field;                  // the member's own name
-  std::optional<std::string> Name;    // "name": members without it are skipped
-  std::string Position;               // "position": "Query", "Body", "Path" or "Header"
-  std::optional<std::string> Type;    // "type": absent, "Repeated", "Struct", "Map" or "Json"
+  std::string Field;                // the member's own name
+  std::optional<std::string> Name;  // "name": members without it are skipped
+  std::string Position;             // "position": "Query", "Body", "Path" or "Header"
+  std::optional<std::string> Type;  // "type": absent, "Repeated", "Struct", "Map" or "Json"
   std::function<FieldValue()> Value;
 };
 

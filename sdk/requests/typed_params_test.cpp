@@ -1,9 +1,9 @@
 #include "sdk/requests/typed_params.hpp"
 
-#include <gtest/gtest.h>
-
 #include "sdk/errors/client_error.hpp"
 #include "sdk/requests/common_request.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::sdk::requests {
 namespace {
@@ -30,7 +30,8 @@ struct Owner : ParamRecord {
     return {
         {"Name", std::nullopt, "", std::nullopt, [this] { return FieldValue{Name}; }},
         {"Groups", std::nullopt, "", std::nullopt, [this] { return FieldValue{Groups}; }},
-        {"Badge", std::nullopt, "", std::nullopt, [this] { return FieldValue{static_cast<const ParamRecord*>(&Badge)}; }},
+        {"Badge", std::nullopt, "", std::nullopt,
+         [this] { return FieldValue{static_cast<const ParamRecord*>(&Badge)}; }},
         {"Extras", std::nullopt, "", std::nullopt, [this] { return FieldValue{Extras}; }},
     };
   }
@@ -77,7 +78,8 @@ TEST(TypedParamsTest, FlattensEveryMemberKind) {
   first.Value = "prod";
   request.Tags = std::vector<ListElement>{std::string("plain"), static_cast<const ParamRecord*>(&first)};
   request.TheOwner.Badge.Key = "b";
-  request.TheOwner.Extras = std::vector<ListElement>{std::string("e1"), static_cast<const ParamRecord*>(&first)};
+  request.TheOwner.Extras =
+      std::vector<ListElement>{std::string("e1"), static_cast<const ParamRecord*>(&first)};
   Tag inMap;
   inMap.Key = "mk";
   request.Labels = std::map<std::string, std::optional<MapValue>>{
@@ -146,7 +148,8 @@ TEST(TypedParamsTest, ErrorsStopTheWalk) {
   auto status = InitParams(filled);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(),
-            "[SDK.UnsupportedParamPosition] Specified param position () is not supported, please upgrade sdk and retry");
+            "[SDK.UnsupportedParamPosition] Specified param position () is not supported, please upgrade sdk "
+            "and retry");
 
   BadJson bad;
   status = InitParams(bad);
@@ -161,8 +164,11 @@ TEST(TypedParamsTest, AddParamByPosition) {
     std::string position;
     bool ok;
   };
-  const Case cases[] = {{"query", "Query", true}, {"body", "Body", true},   {"header", "Header", true},
-                        {"path", "Path", false},  {"lower case", "query", false}};
+  const Case cases[] = {{"query", "Query", true},
+                        {"body", "Body", true},
+                        {"header", "Header", true},
+                        {"path", "Path", false},
+                        {"lower case", "query", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RpcRequest request;

@@ -160,8 +160,9 @@ Status IntegerStep(std::string_view text, T& out, std::string_view context, cons
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (ec != std::errc() || end != text.data() + text.size()) {
     return std::unexpected(Fail(path, std::string(context),
-                                ec == std::errc::result_out_of_range ? "value out of range"
-                                                                     : fmt::format("invalid integer {}", text)));
+                                ec == std::errc::result_out_of_range
+                                    ? "value out of range"
+                                    : fmt::format("invalid integer {}", text)));
   }
   out = parsed;
   return {};
@@ -171,7 +172,8 @@ template <class T>
 Status DecodeInteger(const JsonValue& value, T& out, std::string_view context, const std::string& path) {
   switch (value.kind) {
     case JsonValue::Kind::String:
-      return IntegerStep(value.text.empty() ? std::string_view("0") : std::string_view(value.text), out, context, path);
+      return IntegerStep(value.text.empty() ? std::string_view("0") : std::string_view(value.text), out,
+                         context, path);
     case JsonValue::Kind::Number:
       return IntegerStep(value.text, out, context, path);
     case JsonValue::Kind::Null:
@@ -261,7 +263,8 @@ Expected<JsonValue> ParseJson(std::string_view text) {
     KELP_TRY(Build(item, values.emplace_back(), 1));
   }
   if (values.size() != 1) {
-    return std::unexpected(Error(values.empty() ? "invalid JSON: empty document" : "invalid JSON: trailing content"));
+    return std::unexpected(
+        Error(values.empty() ? "invalid JSON: empty document" : "invalid JSON: trailing content"));
   }
   return std::move(values.front());
 }
@@ -324,9 +327,9 @@ Status DecodeValue(const JsonValue& value, double& out, const DecodeOptions&, co
   return DecodeFloat(value, out, "nullableFuzzyFloat64Decoder", path);
 }
 
-#define KELP_INTEGER_DECODER(type, context)                                                          \
+#define KELP_INTEGER_DECODER(type, context)                                                              \
   Status DecodeValue(const JsonValue& value, type& out, const DecodeOptions&, const std::string& path) { \
-    return DecodeInteger(value, out, context, path);                                                  \
+    return DecodeInteger(value, out, context, path);                                                     \
   }
 KELP_INTEGER_DECODER(signed char, "fuzzy decode int8")
 KELP_INTEGER_DECODER(unsigned char, "fuzzy decode uint8")
@@ -341,7 +344,8 @@ KELP_INTEGER_DECODER(long long, "fuzzy decode int")
 KELP_INTEGER_DECODER(unsigned long long, "fuzzy decode uint")
 #undef KELP_INTEGER_DECODER
 
-Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions& options, const std::string& path) {
+Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions& options,
+                   const std::string& path) {
   if (value.kind == JsonValue::Kind::Null) {
     return {};
   }

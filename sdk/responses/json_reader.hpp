@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,8 +10,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "base/error.hpp"
 
 namespace kelp::sdk::responses {
 
@@ -60,26 +60,38 @@ struct DecodeOptions {
 };
 
 // The lenient decoders, one per target type. Each fails with a DecodeError.
-Status DecodeValue(const JsonValue& value, std::string& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, std::string& out, const DecodeOptions& options,
+                   const std::string& path);
 Status DecodeValue(const JsonValue& value, bool& out, const DecodeOptions& options, const std::string& path);
 Status DecodeValue(const JsonValue& value, float& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, double& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, signed char& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, unsigned char& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, double& out, const DecodeOptions& options,
+                   const std::string& path);
+Status DecodeValue(const JsonValue& value, signed char& out, const DecodeOptions& options,
+                   const std::string& path);
+Status DecodeValue(const JsonValue& value, unsigned char& out, const DecodeOptions& options,
+                   const std::string& path);
 Status DecodeValue(const JsonValue& value, short& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, unsigned short& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, unsigned short& out, const DecodeOptions& options,
+                   const std::string& path);
 Status DecodeValue(const JsonValue& value, int& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, unsigned int& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, unsigned int& out, const DecodeOptions& options,
+                   const std::string& path);
 Status DecodeValue(const JsonValue& value, long& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, unsigned long& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, long long& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, unsigned long long& out, const DecodeOptions& options, const std::string& path);
-Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, unsigned long& out, const DecodeOptions& options,
+                   const std::string& path);
+Status DecodeValue(const JsonValue& value, long long& out, const DecodeOptions& options,
+                   const std::string& path);
+Status DecodeValue(const JsonValue& value, unsigned long long& out, const DecodeOptions& options,
+                   const std::string& path);
+Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions& options,
+                   const std::string& path);
 
 template <class T>
-Status DecodeValue(const JsonValue& value, std::vector<T>& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, std::vector<T>& out, const DecodeOptions& options,
+                   const std::string& path);
 template <class T>
-Status DecodeValue(const JsonValue& value, std::optional<T>& out, const DecodeOptions& options, const std::string& path);
+Status DecodeValue(const JsonValue& value, std::optional<T>& out, const DecodeOptions& options,
+                   const std::string& path);
 
 // Collects a record's member bindings: Bind("Name", m_name) and so on.
 class JsonBinder {
@@ -101,7 +113,8 @@ class JsonBinder {
 };
 
 template <class T>
-Status DecodeValue(const JsonValue& value, std::vector<T>& out, const DecodeOptions& options, const std::string& path) {
+Status DecodeValue(const JsonValue& value, std::vector<T>& out, const DecodeOptions& options,
+                   const std::string& path) {
   if (value.kind == JsonValue::Kind::Null) {
     out.clear();
     return {};

@@ -1,14 +1,14 @@
 #include "sdk/responses/response.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cctype>
-
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
 #include "sdk/responses/json_reader.hpp"
 #include "sdk/responses/xml_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace kelp::sdk::responses {
 
@@ -88,9 +88,8 @@ Status Unmarshal(CvdResponse& response, std::shared_ptr<const transport::HttpRes
   if (upper == "JSON") {
     Status decoded = DecodeJson(response.GetHttpContentString(), target);
     if (!decoded) {
-      return std::unexpected(errors::NewClientError(errors::kJsonUnmarshalErrorCode,
-                                                    std::string(errors::kJsonUnmarshalErrorMessage),
-                                                    decoded.error()));
+      return std::unexpected(errors::NewClientError(
+          errors::kJsonUnmarshalErrorCode, std::string(errors::kJsonUnmarshalErrorMessage), decoded.error()));
     }
     return {};
   }

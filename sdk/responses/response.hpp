@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "sdk/transport/http_transport.hpp"
+#include "sdk/utils/headers.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-
-#include "base/error.hpp"
-#include "sdk/transport/http_transport.hpp"
-#include "sdk/utils/headers.hpp"
 
 namespace kelp::sdk::responses {
 

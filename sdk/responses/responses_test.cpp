@@ -1,13 +1,12 @@
+#include "sdk/errors/client_error.hpp"
+#include "sdk/errors/server_error.hpp"
+#include "sdk/responses/json_reader.hpp"
 #include "sdk/responses/response.hpp"
+#include "sdk/responses/xml_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "sdk/errors/client_error.hpp"
-#include "sdk/errors/server_error.hpp"
-#include "sdk/responses/json_reader.hpp"
-#include "sdk/responses/xml_reader.hpp"
 
 namespace kelp::sdk::responses {
 namespace {
@@ -59,7 +58,8 @@ TEST(LenientReaderTest, DecodesByTargetType) {
       {"true into int", R"({"I16":true})", [](const Numbers& n) { EXPECT_EQ(n.I16, 1); }},
       {"null into uint", R"({"U16":null})", [](const Numbers& n) { EXPECT_EQ(n.U16, 0); }},
       {"number into uint8", R"({"U8":255})", [](const Numbers& n) { EXPECT_EQ(n.U8, 255); }},
-      {"number with fraction into int64", R"({"I64":-12.7})", [](const Numbers& n) { EXPECT_EQ(n.I64, -12); }},
+      {"number with fraction into int64", R"({"I64":-12.7})",
+       [](const Numbers& n) { EXPECT_EQ(n.I64, -12); }},
       {"large native", R"({"Int":"9223372036854775807"})",
        [](const Numbers& n) { EXPECT_EQ(n.Int, 9223372036854775807LL); }},
       {"null into float", R"({"F32":null,"F64":null})",
@@ -174,7 +174,8 @@ TEST(UnmarshalTest, StatusDecidesSuccess) {
     int status;
     bool ok;
   };
-  for (const Case& c : {Case{199, false}, Case{200, true}, Case{299, true}, Case{300, false}, Case{404, false}}) {
+  for (const Case& c :
+       {Case{199, false}, Case{200, true}, Case{299, true}, Case{300, false}, Case{404, false}}) {
     SCOPED_TRACE(c.status);
     CommonResponse response;
     auto status = Unmarshal(response, Answer(c.status, "not json at all"), "JSON");
@@ -191,7 +192,9 @@ TEST(UnmarshalTest, StatusDecidesSuccess) {
 
 TEST(UnmarshalTest, TypedResponsesByFormat) {
   ListResponse typed;
-  ASSERT_TRUE(Unmarshal(typed, Answer(200, R"({"RequestId":"r","Items":[{"Id":"a"},{"Id":7}],"First":{"Id":"f"},"Total":"3"})"), "json"));
+  ASSERT_TRUE(Unmarshal(
+      typed, Answer(200, R"({"RequestId":"r","Items":[{"Id":"a"},{"Id":7}],"First":{"Id":"f"},"Total":"3"})"),
+      "json"));
   EXPECT_EQ(typed.RequestId, "r");
   ASSERT_EQ(typed.Items.size(), 2u);
   EXPECT_EQ(typed.Items[1].Id, "7");
@@ -210,20 +213,23 @@ TEST(UnmarshalTest, TypedResponsesByFormat) {
     ListResponse bad;
     auto status = Unmarshal(bad, Answer(200, body), "JSON");
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().Message().rfind(std::string("[SDK.JsonUnmarshalError] ") +
-                                                  std::string(errors::kJsonUnmarshalErrorMessage) + "\ncaused by:\n",
-                                              0),
-              0u);
+    EXPECT_EQ(
+        status.error().Message().rfind(std::string("[SDK.JsonUnmarshalError] ") +
+                                           std::string(errors::kJsonUnmarshalErrorMessage) + "\ncaused by:\n",
+                                       0),
+        0u);
     EXPECT_EQ(bad.GetHttpContentString(), body) << "the raw body stays readable";
   }
 }
 
 TEST(UnmarshalTest, MinimalXml) {
   ListResponse typed;
-  ASSERT_TRUE(Unmarshal(typed,
-                        Answer(200, "<?xml version=\"1.0\"?><R><RequestId>r&amp;1</RequestId><Items><Id>a</Id></Items>"
-                                    "<Items><Id>b</Id></Items><First><Id><![CDATA[<f>]]></Id></First><Total>4</Total></R>"),
-                        "XML"));
+  ASSERT_TRUE(Unmarshal(
+      typed,
+      Answer(200,
+             "<?xml version=\"1.0\"?><R><RequestId>r&amp;1</RequestId><Items><Id>a</Id></Items>"
+             "<Items><Id>b</Id></Items><First><Id><![CDATA[<f>]]></Id></First><Total>4</Total></R>"),
+      "XML"));
   EXPECT_EQ(typed.RequestId, "r&1");
   ASSERT_EQ(typed.Items.size(), 2u);
   EXPECT_EQ(typed.Items[1].Id, "b");
@@ -239,8 +245,7 @@ TEST(UnmarshalTest, MinimalXml) {
 TEST(ResponseTest, StringDump) {
   CommonResponse response;
   ASSERT_TRUE(response.parseFromHttpResponse(Answer(200, "{}")));
-  EXPECT_EQ(response.String(),
-            "HTTP/1.1 200 Reason\nContent-Type: application/json\nX-Multi: a;b\n\n{}\n");
+  EXPECT_EQ(response.String(), "HTTP/1.1 200 Reason\nContent-Type: application/json\nX-Multi: a;b\n\n{}\n");
   EXPECT_EQ(std::string(response.GetHttpContentBytes().begin(), response.GetHttpContentBytes().end()), "{}");
 }
 

@@ -89,11 +89,16 @@ class XmlParser {
         return Fail("unterminated entity");
       }
       std::string_view entity = raw.substr(i + 1, semi - i - 1);
-      if (entity == "lt") out.push_back('<');
-      else if (entity == "gt") out.push_back('>');
-      else if (entity == "amp") out.push_back('&');
-      else if (entity == "quot") out.push_back('"');
-      else if (entity == "apos") out.push_back('\'');
+      if (entity == "lt")
+        out.push_back('<');
+      else if (entity == "gt")
+        out.push_back('>');
+      else if (entity == "amp")
+        out.push_back('&');
+      else if (entity == "quot")
+        out.push_back('"');
+      else if (entity == "apos")
+        out.push_back('\'');
       else if (entity.starts_with("#")) {
         unsigned code = 0;
         bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string_view>
-
 #include "base/error.hpp"
 #include "sdk/responses/json_reader.hpp"
+
+#include <string_view>
 
 namespace kelp::sdk::responses {
 

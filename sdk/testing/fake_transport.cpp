@@ -1,8 +1,8 @@
 #include "sdk/testing/fake_transport.hpp"
 
-#include <memory>
-
 #include "sdk/utils/form.hpp"
+
+#include <memory>
 
 namespace kelp::sdk::testing {
 
@@ -19,8 +19,8 @@ Expected<transport::HttpResponse> FakeTransport::Send(const transport::HttpReque
   return reply;
 }
 
-Expected<transport::HttpResponse> FakeTransport::Answer(int status, std::string body,
-                                                        std::vector<std::pair<std::string, std::string>> headers) {
+Expected<transport::HttpResponse> FakeTransport::Answer(
+    int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
   transport::HttpResponse response;
   response.Protocol = "HTTP/1.1";
   response.StatusCode = status;

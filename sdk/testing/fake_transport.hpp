@@ -1,12 +1,12 @@
 #pragma once
 
+#include "sdk/transport/http_transport.hpp"
+
 #include <deque>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "sdk/transport/http_transport.hpp"
 
 namespace kelp::sdk::testing {
 
@@ -17,8 +17,8 @@ class FakeTransport : public transport::HttpTransport {
  public:
   Expected<transport::HttpResponse> Send(const transport::HttpRequest& request) override;
 
-  static Expected<transport::HttpResponse> Answer(int status, std::string body,
-                                                  std::vector<std::pair<std::string, std::string>> headers = {});
+  static Expected<transport::HttpResponse> Answer(
+      int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
   static Expected<transport::HttpResponse> Failure(transport::FailureKind kind, std::string text);
 
   std::vector<transport::HttpRequest> Requests;

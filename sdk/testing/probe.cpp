@@ -4,11 +4,11 @@
 //
 //   kelp_sdk_probe noload
 //   kelp_sdk_probe call <region> <action> <kubeconfig> <secret>
+#include "sdk/sdk.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include "sdk/sdk.hpp"
 
 namespace {
 

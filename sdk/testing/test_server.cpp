@@ -1,25 +1,24 @@
 #include "sdk/testing/test_server.hpp"
 
+#include "sdk/responses/json_reader.hpp"
+
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-#include "sdk/responses/json_reader.hpp"
+#include <unistd.h>
 
 extern char** environ;
 
@@ -124,7 +123,8 @@ RunResult RunProgram(const std::vector<std::string>& argv,
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) result.Output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    result.Output.append(buffer, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(*pid, &status, 0);
@@ -159,7 +159,8 @@ Expected<std::string> ChildProcess::ReadLine(int timeoutMs) {
       m_buffer.erase(0, newline + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return MakeError("timed out waiting for the child's output");
     pollfd fd{m_stdout, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -197,9 +198,26 @@ Expected<TestPki> MakeTestPki(const std::string& dir) {
            "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
   }
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", dir + "/ca.key", "-out", pki.CaFile, "-days", "2", "-subj", "/CN=kelp test authority",
-       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       dir + "/ca.key",
+       "-out",
+       pki.CaFile,
+       "-days",
+       "2",
+       "-subj",
+       "/CN=kelp test authority",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", pki.ServerKey, "-out", dir + "/server.csr", "-subj", "/CN=tarn.r1.localhost"},
       {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", pki.CaFile, "-CAkey", dir + "/ca.key",
@@ -271,8 +289,9 @@ Status ForwardProxy::Start(const std::string& dir, const std::string& user, cons
   }
   // tinyproxy resolves target names itself; names under .localhost resolve
   // only inside libcurl, so it gets a private /etc/hosts.
-  KELP_TRY(m_process.Start({"unshare", "-m", "sh", "-c",
-                            fmt::format("mount --bind '{}' /etc/hosts && exec tinyproxy -d -c '{}'", hosts, config)}));
+  KELP_TRY(m_process.Start(
+      {"unshare", "-m", "sh", "-c",
+       fmt::format("mount --bind '{}' /etc/hosts && exec tinyproxy -d -c '{}'", hosts, config)}));
   return WaitForPort(m_port, 5000);
 }
 

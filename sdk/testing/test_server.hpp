@@ -1,14 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
+#include "base/error.hpp"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
-
-#include "base/error.hpp"
 
 namespace kelp::sdk::testing {
 

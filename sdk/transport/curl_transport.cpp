@@ -3,12 +3,12 @@
 #include "base/quote.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -107,7 +107,8 @@ std::string CanonicalName(std::string_view name) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
   }
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -135,7 +136,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     auto codeEnd = rest.find(' ');
     exchange->response.StatusCode = std::atoi(std::string(rest.substr(0, codeEnd)).c_str());
-    exchange->response.Reason = codeEnd == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(codeEnd + 1)));
+    exchange->response.Reason =
+        codeEnd == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(codeEnd + 1)));
     return length;
   }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -169,12 +171,15 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.Headers.begin(), request.Headers.end(), [&](const auto& header) {
     return header.first.size() == name.size() &&
            std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
            });
   });
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos;
+}
 
 std::string Lowercased(std::string text) {
   if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
@@ -249,7 +254,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.Method == "HEAD") {
     api.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.Body && (!request.Body->empty() || (request.Method != "GET" && request.Method != "DELETE"))) {
+  } else if (request.Body &&
+             (!request.Body->empty() || (request.Method != "GET" && request.Method != "DELETE"))) {
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
     api.easy_setopt(h, CURLOPT_POSTFIELDS, request.Body->data());
   }
@@ -294,7 +300,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     return std::move(exchange.response);
   }
 
-  std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
+  std::string detail =
+      errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
   // Make sure nothing past the host of the URL gets into the text.
   if (auto at = detail.find(request.Url); at != std::string::npos) {
     detail.replace(at, request.Url.size(), origin);
@@ -310,7 +317,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
         return fail(FailureKind::DeadlineExceeded,
                     fmt::format("no complete answer within the time-out of {} ms", millis(request.Timeout)));
       }
-      return fail(FailureKind::Other, fmt::format("could not connect within {} ms", millis(request.ConnectTimeout)));
+      return fail(FailureKind::Other,
+                  fmt::format("could not connect within {} ms", millis(request.ConnectTimeout)));
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return fail(FailureKind::UntrustedCertificate,
@@ -328,7 +336,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
       if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        return fail(FailureKind::Other, fmt::format("the answer's body is larger than {} bytes", m_maxBodyBytes));
+        return fail(FailureKind::Other,
+                    fmt::format("the answer's body is larger than {} bytes", m_maxBodyBytes));
       }
       return fail(FailureKind::Other, detail);
     case CURLE_GOT_NOTHING:

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
-
 #include "sdk/transport/http_transport.hpp"
+
+#include <cstddef>
 
 namespace kelp::sdk::transport {
 

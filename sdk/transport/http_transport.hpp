@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "base/error.hpp"
 
 namespace kelp::sdk::transport {
 
@@ -30,7 +30,7 @@ struct HttpRequest {
   // Bounds opening the connection; 0: the transport's default.
   std::chrono::nanoseconds ConnectTimeout{0};
   std::optional<ProxySettings> Proxy;  // nullopt: connect directly
-  bool Insecure = false;       // skip verification of the server's certificate
+  bool Insecure = false;               // skip verification of the server's certificate
   // Trusted authorities besides (or instead of) the system's: a file of
   // certificates and a directory of hashed certificates (SSL_CERT_FILE,
   // SSL_CERT_DIR).
@@ -42,21 +42,23 @@ struct HttpRequest {
 struct HttpResponse {
   std::string Protocol;  // "HTTP/1.1"
   int StatusCode = 0;
-  std::string Reason;    // "Not Found"
+  std::string Reason;  // "Not Found"
   // Canonical names ("Content-Type") with their values, in the order received.
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
 
   // "404 Not Found"
-  std::string Status() const { return Reason.empty() ? std::to_string(StatusCode) : std::to_string(StatusCode) + " " + Reason; }
+  std::string Status() const {
+    return Reason.empty() ? std::to_string(StatusCode) : std::to_string(StatusCode) + " " + Reason;
+  }
 };
 
 // How an exchange failed, as far as the caller must tell failures apart.
 enum class FailureKind {
-  Other,              // connection refused, reset, bad answer, ...
-  DeadlineExceeded,   // the overall time-out expired
+  Other,                 // connection refused, reset, bad answer, ...
+  DeadlineExceeded,      // the overall time-out expired
   UntrustedCertificate,  // the server's certificate could not be verified
-  Unavailable,        // the HTTP library could not be loaded
+  Unavailable,           // the HTTP library could not be loaded
 };
 
 // The error detail of a failed exchange.

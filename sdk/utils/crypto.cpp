@@ -1,10 +1,10 @@
 #include "sdk/utils/crypto.hpp"
 
+#include "base/fatal.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include "base/fatal.hpp"
 
 namespace kelp::sdk::utils {
 
@@ -34,9 +34,9 @@ std::string Base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int written = 0;
   if (!bytes.empty()) {
-    written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                              reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(bytes.size()));
+    written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   }
   out.resize(static_cast<std::size_t>(written));
   return out;

@@ -1,10 +1,10 @@
 #include "sdk/utils/debug.hpp"
 
+#include "sdk/utils/environment.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
-
-#include "sdk/utils/environment.hpp"
 
 namespace kelp::sdk::utils {
 

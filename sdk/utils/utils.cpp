@@ -1,12 +1,12 @@
 #include "sdk/utils/utils.hpp"
 
+#include "sdk/utils/crypto.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
 #include <mutex>
 #include <random>
-
-#include "sdk/utils/crypto.hpp"
 
 namespace kelp::sdk::utils {
 
@@ -65,8 +65,8 @@ std::string GetUUID() {
 
 std::string FormatISO8601(TimePoint time) {
   std::tm t = Broken(time, false);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 std::string FormatRFC2616(TimePoint time) {
@@ -80,8 +80,8 @@ std::string FormatRFC2616(TimePoint time) {
 
 std::string FormatLocalTime(TimePoint time) {
   std::tm t = Broken(time, true);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 std::string GetTimeInFormatISO8601() { return FormatISO8601(Now()); }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "sdk/utils/clock.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "sdk/utils/clock.hpp"
 
 namespace kelp::sdk::utils {
 

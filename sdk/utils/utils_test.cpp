@@ -1,12 +1,12 @@
 #include "sdk/utils/utils.hpp"
 
-#include <gtest/gtest.h>
-
-#include <set>
-
 #include "sdk/utils/environment.hpp"
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/mask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
 
 namespace kelp::sdk::utils {
 namespace {
@@ -51,7 +51,7 @@ TEST(NonceTest, FreshNoncesAreDistinctLowerHexWithFixedBits) {
     for (char c : nonce) {
       ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << nonce;
     }
-    EXPECT_EQ(nonce[12], '2') << nonce;                                        // high half of byte 6
+    EXPECT_EQ(nonce[12], '2') << nonce;                                          // high half of byte 6
     EXPECT_NE(std::string("89ab").find(nonce[16]), std::string::npos) << nonce;  // byte 8 is 10xxxxxx
     seen.insert(nonce);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include "sdk/auth/signer.hpp"
+
+#include <memory>
 
 namespace kelp::sdk::auth::signers {
 
