@@ -653,7 +653,10 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     return finish(MakeError("no request was sent: MaxRetryTime allows no attempt"));
   }
   Status unmarshalled = responses::Unmarshal(response, answer, request.GetAcceptFormat());
-  fields["{res_body}"] = response.GetHttpContentString();
+  if (m_logger) {
+    // Only a logger reads the access-log fields; the body can be large.
+    fields["{res_body}"] = response.GetHttpContentString();
+  }
   utils::Debug("{}", response.GetHttpContentString());
   if (!unmarshalled) {
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {

@@ -29,8 +29,14 @@ class NoMembers : public JsonRecord {
 
 }  // namespace
 
+const std::string& BaseResponse::GetHttpContentString() const {
+  static const std::string kNoBody;
+  return m_originHttpResponse ? m_originHttpResponse->Body : kNoBody;
+}
+
 std::span<const std::uint8_t> BaseResponse::GetHttpContentBytes() const {
-  return {reinterpret_cast<const std::uint8_t*>(m_httpContentString.data()), m_httpContentString.size()};
+  const std::string& body = GetHttpContentString();
+  return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
 }
 
 Status BaseResponse::parseFromHttpResponse(std::shared_ptr<const transport::HttpResponse> response) {
@@ -42,7 +48,6 @@ Status BaseResponse::parseFromHttpResponse(std::shared_ptr<const transport::Http
   for (const auto& [name, value] : response->Headers) {
     m_httpHeaders[name].push_back(value);
   }
-  m_httpContentString = response->Body;
   m_originHttpResponse = std::move(response);
   return {};
 }
@@ -64,7 +69,7 @@ std::string BaseResponse::String() const {
     out += "\n";
   }
   out += "\n";
-  out += m_httpContentString;
+  out += GetHttpContentString();
   out += "\n";
   return out;
 }

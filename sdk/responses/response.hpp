@@ -31,7 +31,9 @@ class CvdResponse {
 class BaseResponse : public CvdResponse {
  public:
   std::span<const std::uint8_t> GetHttpContentBytes() const override;
-  const std::string& GetHttpContentString() const override { return m_httpContentString; }
+  // The body stays in the HTTP answer it was read from (answers can be many
+  // megabytes; they are not copied).
+  const std::string& GetHttpContentString() const override;
   const utils::HeaderMap& GetHttpHeaders() const override { return m_httpHeaders; }
   int GetHttpStatus() const override { return m_httpStatus; }
   std::shared_ptr<const transport::HttpResponse> GetOriginHttpResponse() const override {
@@ -47,7 +49,6 @@ class BaseResponse : public CvdResponse {
  private:
   int m_httpStatus = 0;
   utils::HeaderMap m_httpHeaders;
-  std::string m_httpContentString;
   std::shared_ptr<const transport::HttpResponse> m_originHttpResponse;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 #include <dlfcn.h>
@@ -156,12 +157,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
+// Sizes the body buffer once from Content-Length, so a large answer is not
+// copied again and again while it grows. The extra bytes let a JSON parser
+// that needs padding read the body in place.
+void ReserveForBody(Exchange& exchange) {
+  constexpr std::size_t kPadding = 64;
+  for (const auto& [name, value] : exchange.response.Headers) {
+    if (name != "Content-Length") continue;
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size() && length <= exchange.maxBody) {
+      exchange.response.Body.reserve(length + kPadding);
+    }
+  }
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   if (exchange->response.Body.size() + length > exchange->maxBody) {
     exchange->bodyTooLarge = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  if (exchange->response.Body.empty()) {
+    ReserveForBody(*exchange);
   }
   exchange->response.Body.append(data, length);
   return length;
