@@ -1,8 +1,8 @@
 #include "pkg/assets/addon.hpp"
 
-#include <fmt/format.h>
-
 #include "pkg/assets/provider.hpp"
+
+#include <fmt/format.h>
 
 namespace kelp {
 extern const EmbeddedFile kTarnProfileFiles[];
@@ -111,28 +111,30 @@ const FileTree& KelpApproverTree() {
 Catalogue& Addons() {
   static Catalogue catalogue = [] {
     Catalogue built;
-    built.emplace("tarn-profile",
-                  MakeAddon(TarnProfileTree(), "tarn-profile", kTarnProfileRepoUrl,
-                            {
-                                {"tarn-profile-clusterrole.yaml", "tarn-profile-clusterrole.yaml"},
-                                {"tarn-profile-clusterrolebinding.yaml", "tarn-profile-clusterrolebinding.yaml"},
-                                {"tarn-profile-customresourcedefinition-beta.yaml",
-                                 "tarn-profile-customresourcedefinition.yaml"},
-                                {"tarn-profile-customresourcedefinition.yaml",
-                                 "tarn-profile-customresourcedefinition.yaml"},
-                                {"tarn-profile-service.yaml", "tarn-profile-service.yaml"},
-                                {"tarn-profile-serviceaccount.yaml", "tarn-profile-serviceaccount.yaml"},
-                                {"tarn-profile-deployment.yaml.tmpl", "tarn-profile-deployment.yaml"},
-                            }));
-    built.emplace("kelp-approver",
-                  MakeAddon(KelpApproverTree(), "kelp-approver", kKelpApproverRepoUrl,
-                            {
-                                {"kelp-approver-clusterrole.yaml", "kelp-approver-clusterrole.yaml"},
-                                {"kelp-approver-clusterrolebinding.yaml", "kelp-approver-clusterrolebinding.yaml"},
-                                {"kelp-approver-configmap.yaml", "kelp-approver-configmap.yaml"},
-                                {"kelp-approver-serviceaccount.yaml", "kelp-approver-serviceaccount.yaml"},
-                                {"kelp-approver-deployment.yaml.tmpl", "kelp-approver-deployment.yaml"},
-                            }));
+    built.emplace(
+        "tarn-profile",
+        MakeAddon(
+            TarnProfileTree(), "tarn-profile", kTarnProfileRepoUrl,
+            {
+                {"tarn-profile-clusterrole.yaml", "tarn-profile-clusterrole.yaml"},
+                {"tarn-profile-clusterrolebinding.yaml", "tarn-profile-clusterrolebinding.yaml"},
+                {"tarn-profile-customresourcedefinition-beta.yaml",
+                 "tarn-profile-customresourcedefinition.yaml"},
+                {"tarn-profile-customresourcedefinition.yaml", "tarn-profile-customresourcedefinition.yaml"},
+                {"tarn-profile-service.yaml", "tarn-profile-service.yaml"},
+                {"tarn-profile-serviceaccount.yaml", "tarn-profile-serviceaccount.yaml"},
+                {"tarn-profile-deployment.yaml.tmpl", "tarn-profile-deployment.yaml"},
+            }));
+    built.emplace(
+        "kelp-approver",
+        MakeAddon(KelpApproverTree(), "kelp-approver", kKelpApproverRepoUrl,
+                  {
+                      {"kelp-approver-clusterrole.yaml", "kelp-approver-clusterrole.yaml"},
+                      {"kelp-approver-clusterrolebinding.yaml", "kelp-approver-clusterrolebinding.yaml"},
+                      {"kelp-approver-configmap.yaml", "kelp-approver-configmap.yaml"},
+                      {"kelp-approver-serviceaccount.yaml", "kelp-approver-serviceaccount.yaml"},
+                      {"kelp-approver-deployment.yaml.tmpl", "kelp-approver-deployment.yaml"},
+                  }));
     return built;
   }();
   return catalogue;

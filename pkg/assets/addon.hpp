@@ -1,5 +1,10 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/assets/asset.hpp"
+#include "pkg/assets/template.hpp"
+#include "pkg/util/kubectl/kubectl.hpp"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,11 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.hpp"
-#include "pkg/assets/asset.hpp"
-#include "pkg/assets/template.hpp"
-#include "pkg/util/kubectl/kubectl.hpp"
 
 namespace kelp::assets {
 

@@ -1,5 +1,7 @@
 #include "pkg/assets/addon.hpp"
 
+#include "pkg/assets/provider.hpp"
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "pkg/assets/provider.hpp"
 
 namespace kelp::assets {
 namespace {
@@ -80,7 +80,8 @@ class AddonTest : public ::testing::Test {
     const auto& original = dynamic_cast<const addon&>(*Addons().at(name));
     std::vector<Asset> assets = original.Assets();
     for (auto& asset : assets) asset.TargetDir = m_dir.string();
-    return std::make_unique<addon>(std::move(assets), original.Name(), original.Maintainer(), original.RepoUrl());
+    return std::make_unique<addon>(std::move(assets), original.Name(), original.Maintainer(),
+                                   original.RepoUrl());
   }
 
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
@@ -122,8 +123,9 @@ TEST_F(AddonTest, HasNewVersion) {
     asset.TargetName = target;
     return asset;
   };
-  const std::vector<Asset> synthetic = {make("a/x-crd-beta.yaml", "x-crd.yaml"), make("a/x-crd.yaml", "x-crd.yaml"),
-                                        make("a/y.yaml", "y.yaml"), make("a/zed.v1.yaml", "zed")};
+  const std::vector<Asset> synthetic = {make("a/x-crd-beta.yaml", "x-crd.yaml"),
+                                        make("a/x-crd.yaml", "x-crd.yaml"), make("a/y.yaml", "y.yaml"),
+                                        make("a/zed.v1.yaml", "zed")};
   EXPECT_FALSE(hasNewVersion(synthetic, synthetic[0]));
   EXPECT_TRUE(hasNewVersion(synthetic, synthetic[1]));
   EXPECT_FALSE(hasNewVersion(synthetic, synthetic[2]));
@@ -181,7 +183,8 @@ TEST_F(AddonTest, EnableRendersTheImage) {
     FakeKubectl fake;
     ASSERT_TRUE(a->Enable(fake.Factory()));
     const YAML::Node deployment = YAML::LoadFile(Path(std::string(c.addonName) + "-deployment.yaml"));
-    EXPECT_EQ(deployment["spec"]["template"]["spec"]["containers"][0]["image"].as<std::string>(), c.wantImage);
+    EXPECT_EQ(deployment["spec"]["template"]["spec"]["containers"][0]["image"].as<std::string>(),
+              c.wantImage);
   }
 }
 
@@ -207,9 +210,15 @@ TEST_F(AddonTest, IsEnabled) {
   };
   const Case cases[] = {
       {"deployment found", {"NAME READY\n", ""}, true, true, ""},
-      {"not found", {"Error from server (NotFound): deployments.apps \"kelp-approver\" not found\n", "exit status 1"},
-       true, false, ""},
-      {"other failure is the bare error", {"Unable to connect to the server\n", "exit status 1"}, false, false,
+      {"not found",
+       {"Error from server (NotFound): deployments.apps \"kelp-approver\" not found\n", "exit status 1"},
+       true,
+       false,
+       ""},
+      {"other failure is the bare error",
+       {"Unable to connect to the server\n", "exit status 1"},
+       false,
+       false,
        "exit status 1"},
   };
   for (const auto& c : cases) {
@@ -268,7 +277,8 @@ TEST_F(AddonTest, DisableDeletesEveryFileAndTheWebhook) {
 TEST_F(AddonTest, DisableStopsOnOtherFailures) {
   auto approver = Local("kelp-approver");
   FakeKubectl fake;
-  const std::string missing = "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n";
+  const std::string missing =
+      "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n";
   fake.answers["delete -f " + Path("kelp-approver-clusterrole.yaml")] = {missing, "exit status 1"};
   const Status status = approver->Disable(fake.Factory());
   ASSERT_FALSE(status);

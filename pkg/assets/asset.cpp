@@ -1,20 +1,19 @@
 #include "pkg/assets/asset.hpp"
 
-#include <sys/stat.h>
-
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <charconv>
-#include <set>
-#include <istream>
-#include <sstream>
-
 #include "base/fatal.hpp"
 #include "base/quote.hpp"
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/filepath.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <istream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace kelp::assets {
 namespace {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "base/embedded_file.hpp"
+#include "base/error.hpp"
+#include "pkg/assets/template.hpp"
+
 #include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/embedded_file.hpp"
-#include "base/error.hpp"
-#include "pkg/assets/template.hpp"
 
 namespace kelp::assets {
 

@@ -1,7 +1,6 @@
 #include "pkg/assets/asset.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <sys/stat.h>
 
 namespace kelp::assets {
 namespace {
@@ -94,8 +94,9 @@ TEST_F(AssetTest, BadTemplatesFailOnCreation) {
 }
 
 TEST(MustAssetDeathTest, BrokenBuiltInAssetEndsTheProgram) {
-  EXPECT_EXIT(MustAsset(kTree, "deploy/broken.tmpl", "/tmp", "x", "0640"), ::testing::ExitedWithCode(255),
-              "new asset failed deploy/broken.tmpl: template: deploy/broken.tmpl:2: function \"nope\" not defined");
+  EXPECT_EXIT(
+      MustAsset(kTree, "deploy/broken.tmpl", "/tmp", "x", "0640"), ::testing::ExitedWithCode(255),
+      "new asset failed deploy/broken.tmpl: template: deploy/broken.tmpl:2: function \"nope\" not defined");
 }
 
 TEST_F(AssetTest, SinkReplacesTheEarlierFile) {
@@ -125,10 +126,8 @@ TEST_F(AssetTest, SinkSetsExactPermissions) {
     unsigned before;  // mode of an existing file, 0 when none
   };
   const Case cases[] = {
-      {"0640", 0640, 0},
-      {"0600", 0600, 0},
-      {"640", 0640, 0},
-      {"0600", 0600, 0644},  // a credential file that was group-readable is narrowed
+      {"0640", 0640, 0},    {"0600", 0600, 0},
+      {"640", 0640, 0},     {"0600", 0600, 0644},  // a credential file that was group-readable is narrowed
       {"0640", 0640, 0666},
   };
   // A permissive umask must not widen anything, a strict one must not narrow it.
@@ -204,7 +203,8 @@ TEST_F(AssetTest, FailedSinkLeavesTheOldFileAndNoLeftovers) {
   const Case cases[] = {
       {"source fails mid-way", MemoryAsset{m_dir.string(), "kubeconfig", "0600", failing, 100},
        "write file " + path + " failed: error reading the rendered content"},
-      {"short source", MemoryAsset{m_dir.string(), "kubeconfig", "0600", std::make_shared<std::istringstream>("ab"), 5},
+      {"short source",
+       MemoryAsset{m_dir.string(), "kubeconfig", "0600", std::make_shared<std::istringstream>("ab"), 5},
        path + ": expected to write 5 bytes, but wrote 2 instead"},
   };
   for (const auto& c : cases) {
@@ -228,8 +228,8 @@ TEST_F(AssetTest, SinkReportsWhatIsInTheWay) {
   };
   const Case cases[] = {
       {"directory at the target", m_dir.string(), "kubeconfig",
-       "error removing file " + (m_dir / "kubeconfig").string() + ": remove " + (m_dir / "kubeconfig").string() +
-           ": is a directory"},
+       "error removing file " + (m_dir / "kubeconfig").string() + ": remove " +
+           (m_dir / "kubeconfig").string() + ": is a directory"},
       {"file as the target directory", (m_dir / "file").string(), "kubeconfig",
        "create file " + (m_dir / "file" / "kubeconfig").string() + " failed: "},
       {"file as a parent directory", (m_dir / "file" / "deploy").string(), "kubeconfig",

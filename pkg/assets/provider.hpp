@@ -12,6 +12,7 @@
 
 namespace kelp::assets {
 
+// clang-format off
 // Label-key prefix of the role label that marks ClusterRoles aggregated into
 // "system:kelp-aggregation"; the full key is the prefix, "/" and "kelp".
 inline constexpr std::string_view kRoleLabelPrefix = "rbac.corvidcloud.com";
@@ -26,6 +27,8 @@ inline constexpr std::string_view kDefaultRegistry = "registry.corvidcloud.com/t
 // Source repositories of the add-ons, shown by `addon list`.
 inline constexpr std::string_view kTarnProfileRepoUrl = "https://code.corvidcloud.com/tarn/tarn-profile.git";
 inline constexpr std::string_view kKelpApproverRepoUrl = "https://code.corvidcloud.com/tarn/kelp-approver.git";
+
+// clang-format on
 
 // The role label key, as used in `kubectl label` calls.
 inline std::string RoleLabelKey() { return std::string(kRoleLabelPrefix) + "/kelp"; }

@@ -1,10 +1,10 @@
 #include "pkg/assets/template.hpp"
 
+#include "base/quote.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
-
-#include "base/quote.hpp"
 
 namespace kelp::assets {
 namespace {
@@ -101,10 +101,18 @@ class ActionParser {
       if (AtEnd()) return Fail("unterminated quoted string");
       const char escaped = m_text[m_pos++];
       switch (escaped) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         default:
           return Fail(fmt::format("unknown escape sequence \\{} in quoted string", escaped));
       }

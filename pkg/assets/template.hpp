@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/error.hpp"
 
 namespace kelp::assets {
 

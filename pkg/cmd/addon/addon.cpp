@@ -1,12 +1,12 @@
 #include "pkg/cmd/addon/addon.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "pkg/cmd/addon/disable.hpp"
 #include "pkg/cmd/addon/enable.hpp"
 #include "pkg/cmd/addon/list.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+
+#include <CLI/CLI.hpp>
 
 namespace kelp::cmd::addon {
 namespace {
@@ -29,7 +29,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 bool AddonCommon::Dry() const { return ConfigFlags != nullptr && ConfigFlags->Dry; }
 
-assets::Catalogue& AddonCommon::Addons() const { return Catalogue != nullptr ? *Catalogue : assets::Addons(); }
+assets::Catalogue& AddonCommon::Addons() const {
+  return Catalogue != nullptr ? *Catalogue : assets::Addons();
+}
 
 util::kubectl::KubectlFactory AddonCommon::Factory(const std::string& kubeconfig, bool dry) const {
   return [this, kubeconfig, dry]() -> std::unique_ptr<util::kubectl::KubectlCommand> {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "pkg/assets/addon.hpp"
+#include "pkg/cmd/command.hpp"
+#include "pkg/util/kubectl/kubectl.hpp"
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "pkg/assets/addon.hpp"
-#include "pkg/cmd/command.hpp"
-#include "pkg/util/kubectl/kubectl.hpp"
 
 namespace kelp::cmd::addon {
 

@@ -1,5 +1,12 @@
 #include "pkg/cmd/addon/addon.hpp"
 
+#include "pkg/assets/provider.hpp"
+#include "pkg/cmd/addon/disable.hpp"
+#include "pkg/cmd/addon/enable.hpp"
+#include "pkg/cmd/addon/list.hpp"
+#include "pkg/cmd/testing/run_command.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
@@ -9,13 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "pkg/assets/provider.hpp"
-#include "pkg/cmd/addon/disable.hpp"
-#include "pkg/cmd/addon/enable.hpp"
-#include "pkg/cmd/addon/list.hpp"
-#include "pkg/cmd/testing/run_command.hpp"
-#include "pkg/genericclioptions/config_flags.hpp"
 
 namespace kelp::cmd::addon {
 namespace {
@@ -105,8 +105,8 @@ class AddonCommandTest : public ::testing::Test {
       const auto& impl = dynamic_cast<const assets::addon&>(*original);
       std::vector<assets::Asset> list = impl.Assets();
       for (auto& asset : list) asset.TargetDir = (m_dir / name).string();
-      m_catalogue.emplace(name, std::make_shared<assets::addon>(std::move(list), impl.Name(), impl.Maintainer(),
-                                                                impl.RepoUrl()));
+      m_catalogue.emplace(name, std::make_shared<assets::addon>(std::move(list), impl.Name(),
+                                                                impl.Maintainer(), impl.RepoUrl()));
     }
     // Neither add-on is installed unless a test says so.
     m_fake.answers["get deploy -n kube-system tarn-profile"] = {kNotFound, "exit status 1"};
@@ -125,7 +125,9 @@ class AddonCommandTest : public ::testing::Test {
     return options;
   }
 
-  std::string Path(const std::string& addon, const std::string& file) const { return (m_dir / addon / file).string(); }
+  std::string Path(const std::string& addon, const std::string& file) const {
+    return (m_dir / addon / file).string();
+  }
 
   fs::path m_dir;
   std::string m_kubeconfig;
@@ -238,7 +240,8 @@ TEST_F(AddonCommandTest, ProbesRunEvenInADryRun) {
 }
 
 TEST_F(AddonCommandTest, ProbeFailureIsTheBareError) {
-  m_fake.answers["get deploy -n kube-system kelp-approver"] = {"Unable to connect to the server\n", "exit status 1"};
+  m_fake.answers["get deploy -n kube-system kelp-approver"] = {"Unable to connect to the server\n",
+                                                               "exit status 1"};
   auto enable = Make<EnableOptions>();
   enable.AddonName = "kelp-approver";
   const Status status = enable.Run();
@@ -312,7 +315,8 @@ TEST_F(AddonCommandTest, CommandLineErrors) {
       {{"addon", "list", "--kubeconfig", missing}, "stat " + missing + ": no such file or directory\n"},
       {{"addon", "enable", "tarn-profile", "--kubeconfig", m_kubeconfig, "--kubernetes-version", "1.19"},
        "invalid kubernetes version: illegal version string \"1.19\"\n"},
-      {{"addon", "enable", "--kubeconfig", "~user/config", "tarn-profile"}, "cannot expand user-specific home dir\n"},
+      {{"addon", "enable", "--kubeconfig", "~user/config", "tarn-profile"},
+       "cannot expand user-specific home dir\n"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -1,10 +1,10 @@
 #include "pkg/cmd/addon/disable.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "pkg/cmd/addon/enable.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp::cmd::addon {
 

@@ -1,10 +1,10 @@
 #include "pkg/cmd/addon/enable.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/version/version.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp::cmd::addon {
 namespace {
@@ -75,7 +75,8 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   cmd->add_option("--registries", options->Registries, "Registries used by this addon, Separated by commas.")
       ->type_name("string");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")->type_name("string");
+  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")
+      ->type_name("string");
   cmd->add_option("args", options->Args)->group("");
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());

@@ -1,10 +1,10 @@
 #include "pkg/cmd/addon/list.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/table/table.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp::cmd::addon {
 

@@ -42,14 +42,10 @@ TEST(Base64Test, DecodeRejectsMalformedInput) {
     std::string want;
   };
   const Case cases[] = {
-      {"Zm9", "illegal base64 data at input byte 0"},
-      {"Zg", "illegal base64 data at input byte 0"},
-      {"Zm9v!", "illegal base64 data at input byte 4"},
-      {"Zm-v", "illegal base64 data at input byte 2"},
-      {"Z===", "illegal base64 data at input byte 1"},
-      {"Zg==Zg==", "illegal base64 data at input byte 4"},
-      {"Zg=a", "illegal base64 data at input byte 3"},
-      {"'Zm9v'", "illegal base64 data at input byte 0"},
+      {"Zm9", "illegal base64 data at input byte 0"},   {"Zg", "illegal base64 data at input byte 0"},
+      {"Zm9v!", "illegal base64 data at input byte 4"}, {"Zm-v", "illegal base64 data at input byte 2"},
+      {"Z===", "illegal base64 data at input byte 1"},  {"Zg==Zg==", "illegal base64 data at input byte 4"},
+      {"Zg=a", "illegal base64 data at input byte 3"},  {"'Zm9v'", "illegal base64 data at input byte 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,9 +1,9 @@
 #include "pkg/cmd/cluster/clean.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "pkg/assets/provider.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
 
 namespace kelp::cmd::cluster {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "base/error.hpp"
 #include "pkg/cmd/cluster/cluster.hpp"
+
+#include <memory>
+#include <vector>
 
 namespace kelp::cmd::cluster {
 

@@ -1,13 +1,13 @@
 #include "pkg/cmd/cluster/cluster.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "pkg/cmd/cluster/clean.hpp"
 #include "pkg/cmd/cluster/setup.hpp"
 #include "pkg/cmd/cluster/validate.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/util/version/version.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp {
 extern const EmbeddedFile kDeployFiles[];
@@ -25,7 +25,9 @@ const std::vector<std::string> kLabeledClusterRoles = {
 
 bool ClusterOptions::Dry() const { return ConfigFlags != nullptr && ConfigFlags->Dry; }
 
-std::string ClusterOptions::DeployDirectory() const { return DeployDir.empty() ? assets::DeployDir() : DeployDir; }
+std::string ClusterOptions::DeployDirectory() const {
+  return DeployDir.empty() ? assets::DeployDir() : DeployDir;
+}
 
 std::unique_ptr<util::kubectl::KubectlCommand> ClusterOptions::Runner(const std::string& kubeconfig) const {
   if (NewRunner) return NewRunner(kubeconfig, Dry());
@@ -60,8 +62,8 @@ std::vector<assets::Asset> ClusterAssets(bool oldCluster, bool bootstrap, const 
   }
   if (bootstrap) {
     // The bootstrap token secret is a credential: owner-only.
-    list.push_back(assets::MustAsset(tree, "deploy/bootstrap-secret.yaml.tmpl", deployDir, "bootstrap-secret.yaml",
-                                     std::string(assets::kCredentialPermissions)));
+    list.push_back(assets::MustAsset(tree, "deploy/bootstrap-secret.yaml.tmpl", deployDir,
+                                     "bootstrap-secret.yaml", std::string(assets::kCredentialPermissions)));
     list.push_back(assets::MustAsset(tree, "deploy/bootstrap-kelp-clusterrolebinding.yaml", deployDir,
                                      "kelp-clusterrolebinding.yaml", manifest));
   } else {
@@ -85,7 +87,8 @@ CLI::App* NewClusterCmd(CLI::App& parent, const CommandContext& ctx) {
   // These shadow the global options of the same name for the whole subtree.
   cmd->add_flag("--bootstrap", options->Bootstrap, "enable bootstrap config");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "kubeconfig path")->type_name("string");
-  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")->type_name("string");
+  cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")
+      ->type_name("string");
 
   NewSetupCmd(*cmd, ctx, options);
   NewCleanCmd(*cmd, ctx, options);

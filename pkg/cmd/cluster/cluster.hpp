@@ -1,14 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "base/error.hpp"
 #include "pkg/assets/asset.hpp"
 #include "pkg/cmd/command.hpp"
 #include "pkg/util/kubectl/kubectl.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kelp::cmd::cluster {
 

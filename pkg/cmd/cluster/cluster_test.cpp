@@ -1,16 +1,5 @@
 #include "pkg/cmd/cluster/cluster.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "pkg/assets/provider.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/cmd/cluster/clean.hpp"
@@ -18,6 +7,17 @@
 #include "pkg/cmd/cluster/validate.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -154,7 +154,8 @@ TEST_F(ClusterTest, SetupValidateChecksInOrder) {
        "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode"},
       {"bootstrap without secret", true, "ca", "abcdef", "", "a", "k",
        "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode"},
-      {"short token id", true, "ca", "abcde", secret16, "a", "k", "the bootstrap-token-id's length must be 6"},
+      {"short token id", true, "ca", "abcde", secret16, "a", "k",
+       "the bootstrap-token-id's length must be 6"},
       {"long token secret", true, "ca", "abcdef", secret16 + "0", "a", "k",
        "the bootstrap-token-secret's length must be 16"},
       {"token checked before the apiserver", true, "ca", "abcdefg", secret16, "", "",
@@ -294,7 +295,8 @@ TEST_F(ClusterTest, SetupFailures) {
       {"CA path is a directory", m_dir.string(), {}, "read " + m_dir.string() + ": is a directory", 0},
       {"label refused",
        m_ca.string(),
-       {{"label clusterrole system:node " + assets::RoleLabelKey() + "=true", {"Forbidden\n", "exit status 1"}}},
+       {{"label clusterrole system:node " + assets::RoleLabelKey() + "=true",
+         {"Forbidden\n", "exit status 1"}}},
        "exit status 1: Forbidden\n",
        1},
       {"apply refused",
@@ -307,7 +309,11 @@ TEST_F(ClusterTest, SetupFailures) {
        {{kGetToken, {"Error from server (NotFound): secrets \"kelp-secret\" not found\n", "exit status 1"}}},
        "exit status 1",
        9},
-      {"token not Base64", m_ca.string(), {{kGetToken, {"'not base64!'", ""}}}, "illegal base64 data at input byte 3", 9},
+      {"token not Base64",
+       m_ca.string(),
+       {{kGetToken, {"'not base64!'", ""}}},
+       "illegal base64 data at input byte 3",
+       9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,15 +361,18 @@ TEST_F(ClusterTest, CleanDeletesThroughTheWrittenFiles) {
        8},
       {"other delete failures stop",
        false,
-       {{"delete -f " + Deploy("kelp-sa-secret.yaml"), {"error: the server doesn't have a resource type\n", "exit status 1"}}},
+       {{"delete -f " + Deploy("kelp-sa-secret.yaml"),
+         {"error: the server doesn't have a resource type\n", "exit status 1"}}},
        "exit status 1: error: the server doesn't have a resource type\n",
        6},
       {"label failures stop at once",
        false,
        {{"label clusterrole system:node-proxier " + assets::RoleLabelKey() + "-",
-         {"Error from server (NotFound): clusterroles.rbac.authorization.k8s.io \"system:node-proxier\" not found\n",
+         {"Error from server (NotFound): clusterroles.rbac.authorization.k8s.io \"system:node-proxier\" not "
+          "found\n",
           "exit status 1"}}},
-       "exit status 1: Error from server (NotFound): clusterroles.rbac.authorization.k8s.io \"system:node-proxier\" "
+       "exit status 1: Error from server (NotFound): clusterroles.rbac.authorization.k8s.io "
+       "\"system:node-proxier\" "
        "not found\n",
        2},
       {"bootstrap files", true, {}, "", 8},
@@ -500,7 +509,8 @@ TEST_F(ClusterTest, DeployManifestsCarryTheRoleLabel) {
         EXPECT_EQ(doc["metadata"]["labels"][key].as<std::string>(), "true");
       }
       if (doc["metadata"]["name"].as<std::string>() == "system:kelp-aggregation") {
-        EXPECT_EQ(doc["aggregationRule"]["clusterRoleSelectors"][0]["matchLabels"][key].as<std::string>(), "true");
+        EXPECT_EQ(doc["aggregationRule"]["clusterRoleSelectors"][0]["matchLabels"][key].as<std::string>(),
+                  "true");
       }
     }
   }
@@ -520,7 +530,8 @@ TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {
       {{"cluster", "setup", "--cluster-ca-path", "ca", "--apiserver-address", "a", "--kubeconfig", "k",
         "--kubernetes-version", "1.13", "extra", "args"},
        "invalid kubernetes version: illegal version string \"1.13\"\n"},
-      {{"cluster", "--kubernetes-version", "x", "clean"}, "invalid kubernetes version: could not parse \"x\" as version\n"},
+      {{"cluster", "--kubernetes-version", "x", "clean"},
+       "invalid kubernetes version: could not parse \"x\" as version\n"},
       {{"cluster", "validate", "--bootstrap", "--bootstrap-token-id", "abcdefg", "--kubeconfig", "k"},
        "the bootstrap-token-id's length must be 6\n"},
       // The global --kubeconfig is shadowed by the cluster command's own.

@@ -1,19 +1,18 @@
 #include "pkg/cmd/cluster/setup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <ostream>
-
 #include "pkg/assets/provider.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/filepath.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ostream>
+#include <unistd.h>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -60,7 +59,8 @@ Status SetupOptions::Validate() const {
   if (ClusterCaPath.empty()) return MakeError("cluster ca path can't be empty");
   if (ClusterFlags->Bootstrap) {
     if (BootstrapTokenID.empty() || BootstrapTokenSecret.empty()) {
-      return MakeError("the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode");
+      return MakeError(
+          "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode");
     }
     if (BootstrapTokenID.size() != 6) return MakeError("the bootstrap-token-id's length must be 6");
     if (BootstrapTokenSecret.size() != 16) return MakeError("the bootstrap-token-secret's length must be 16");
@@ -96,14 +96,14 @@ Status SetupOptions::Run() const {
   }
 
   // The node kubeconfig carries the node's credential: owner-only.
-  const assets::Asset kubeconfig =
-      assets::MustAsset(DeployTree(), cluster.Bootstrap ? "deploy/bootstrap-kubeconfig.tmpl" : "deploy/kubeconfig.tmpl",
-                        deployDir, "kubeconfig", std::string(assets::kCredentialPermissions));
+  const assets::Asset kubeconfig = assets::MustAsset(
+      DeployTree(), cluster.Bootstrap ? "deploy/bootstrap-kubeconfig.tmpl" : "deploy/kubeconfig.tmpl",
+      deployDir, "kubeconfig", std::string(assets::kCredentialPermissions));
   if (!cluster.Bootstrap) {
     // No shell is involved, so kubectl prints the quotes of the JSONPath
     // argument around the value.
-    const auto token =
-        kubectl->RunWithResult({"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
+    const auto token = kubectl->RunWithResult(
+        {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
     if (!token.Err) return std::unexpected(token.Err.error());
     KELP_TRY_ASSIGN(data["tokenSecret"], Base64Decode(TrimSingleQuotes(token.Output)));
   }
@@ -126,7 +126,8 @@ CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
   cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
                   "specify token-id for register kelp when tls bootstrap")
       ->type_name("string");
-  cmd->add_option("--bootstrap-token-secret", options->BootstrapTokenSecret, "specify token-secret for register kelp")
+  cmd->add_option("--bootstrap-token-secret", options->BootstrapTokenSecret,
+                  "specify token-secret for register kelp")
       ->type_name("string");
   cmd->add_option("--cluster-ca-path", options->ClusterCaPath, "specify cluster ca for register kelp")
       ->type_name("string");

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/cmd/cluster/cluster.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/error.hpp"
-#include "pkg/cmd/cluster/cluster.hpp"
 
 namespace kelp::cmd::cluster {
 

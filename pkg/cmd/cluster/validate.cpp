@@ -1,12 +1,12 @@
 #include "pkg/cmd/cluster/validate.hpp"
 
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <ostream>
-
-#include "pkg/util/cmd/check_err.hpp"
-#include "pkg/util/homedir/homedir.hpp"
 
 namespace kelp::cmd::cluster {
 
@@ -26,7 +26,8 @@ Status ValidateOptions::Run() const {
   const auto kubectl = cluster.Runner(kubeconfig);
 
   if (cluster.Bootstrap) {
-    KELP_TRY(kubectl->Run({"get", "-n", "kube-system", "secret", fmt::format("bootstrap-token-{}", BootstrapTokenID)}));
+    KELP_TRY(kubectl->Run(
+        {"get", "-n", "kube-system", "secret", fmt::format("bootstrap-token-{}", BootstrapTokenID)}));
     // Bootstrapped nodes need the kelp-approver add-on to get their
     // certificates approved.
     KELP_TRY(kubectl->Run({"get", "-n", "kube-system", "deploy", "kelp-approver"}));
@@ -40,7 +41,8 @@ Status ValidateOptions::Run() const {
   return {};
 }
 
-CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster) {
+CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx,
+                         std::shared_ptr<ClusterOptions> cluster) {
   auto options = std::make_shared<ValidateOptions>();
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
@@ -48,7 +50,8 @@ CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx, std::share
 
   CLI::App* cmd = parent.add_subcommand("validate", "validate cluster for kelp");
   cmd->set_help_flag("-h,--help", "help for validate");
-  cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID, "specify token-id for check kelp when tls bootstrap")
+  cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
+                  "specify token-id for check kelp when tls bootstrap")
       ->type_name("string");
   cmd->add_option("args", options->Args)->group("");
   cmd->callback([options] {

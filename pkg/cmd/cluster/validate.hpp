@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/cmd/cluster/cluster.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/error.hpp"
-#include "pkg/cmd/cluster/cluster.hpp"
 
 namespace kelp::cmd::cluster {
 
@@ -23,6 +23,7 @@ struct ValidateOptions {
   Status Run() const;
 };
 
-CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx, std::shared_ptr<ClusterOptions> cluster);
+CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx,
+                         std::shared_ptr<ClusterOptions> cluster);
 
 }  // namespace kelp::cmd::cluster

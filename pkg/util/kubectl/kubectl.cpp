@@ -1,21 +1,20 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "base/quote.hpp"
+#include "pkg/util/cmd/process_streams.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
-
-#include "base/quote.hpp"
-#include "pkg/util/cmd/process_streams.hpp"
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelp::util::kubectl {
 namespace {

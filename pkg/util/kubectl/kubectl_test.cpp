@@ -1,8 +1,8 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
+#include "pkg/util/cmd/process_streams.hpp"
+
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "pkg/util/cmd/process_streams.hpp"
 
 namespace kelp::util::kubectl {
 namespace {
@@ -78,11 +78,16 @@ class KubectlRunnerTest : public ::testing::Test {
 
   void InstallFake(const std::string& body) {
     const std::string record = m_dir.string();
-    WriteExecutable(Kubectl(), "#!/bin/sh\n"
-                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "/args'\n"
-                               "/bin/cat /proc/$$/environ > '" + record + "/env'\n"
-                               "/bin/readlink /proc/$$/fd/0 > '" + record + "/stdin'\n" +
-                                   body + "\n");
+    WriteExecutable(Kubectl(),
+                    "#!/bin/sh\n"
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                        record +
+                        "/args'\n"
+                        "/bin/cat /proc/$$/environ > '" +
+                        record +
+                        "/env'\n"
+                        "/bin/readlink /proc/$$/fd/0 > '" +
+                        record + "/stdin'\n" + body + "\n");
   }
 
   bool Ran() const { return fs::exists(m_dir / "args"); }
@@ -106,7 +111,8 @@ TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"tilde kept as typed", "~/.kube/config",
+      {"tilde kept as typed",
+       "~/.kube/config",
        {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"}},
       {"empty kubeconfig still set", "", {"label", "clusterrole", "system:node", "a/b=true"}},
       {"spaces stay inside one argument", "/k c", {"apply", "-f", "/dir with space/x.yaml"}},

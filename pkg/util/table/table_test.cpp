@@ -42,10 +42,14 @@ TEST(WrapCellTest, WrapsAtSpaces) {
       {"fits unchanged, spaces kept", "disabled   ", 30, {"disabled   "}},
       {"exactly at the limit", "aaaa bbbb", 9, {"aaaa bbbb"}},
       {"greedy lines", "aaaa bbbb cccc dddd", 9, {"aaaa bbbb", "cccc dddd"}},
-      {"long word stands alone", "a https://code.example.com/very/long/path b", 10,
+      {"long word stands alone",
+       "a https://code.example.com/very/long/path b",
+       10,
        {"a", "https://code.example.com/very/long/path", "b"}},
       {"runs of spaces collapse when wrapping", "aaaa   bbbb  cccc", 9, {"aaaa bbbb", "cccc"}},
-      {"wide characters measured by columns", "\u540d\u5b57 \u540d\u5b57 \u540d", 9,
+      {"wide characters measured by columns",
+       "\u540d\u5b57 \u540d\u5b57 \u540d",
+       9,
        {"\u540d\u5b57 \u540d\u5b57", "\u540d"}},
   };
   for (const auto& c : cases) {

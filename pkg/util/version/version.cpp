@@ -1,13 +1,13 @@
 #include "pkg/util/version/version.hpp"
 
+#include "base/fatal.hpp"
+#include "base/quote.hpp"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
-
-#include "base/fatal.hpp"
-#include "base/quote.hpp"
 
 namespace kelp::util::version {
 namespace {
