@@ -3,7 +3,6 @@
 #include "pkg/assets/provider.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/util/cmd/check_err.hpp"
-#include "pkg/util/filepath.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
