@@ -366,7 +366,9 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
                                              self.token_rule], default={"stdout": "ok\n"})
         result = self.box.run(*self.setup_args())
         self.assertEqual(result.code, 0, result)
-        self.assertEqual(result.out.count("x"), 3_000_000)
+        # The whole run of output arrives once (temporary paths may hold an "x" too).
+        self.assertIn("x" * 3_000_000, result.out)
+        self.assertNotIn("x" * 3_000_001, result.out)
 
     def test_clean_forgives_not_found_only_for_deletes(self):
         not_found = 'Error from server (NotFound): error when deleting "f": clusterroles "system:kelp" not found\n'

@@ -80,7 +80,7 @@ class VirtualNodeTest(unittest.TestCase):
         lines = result.out.splitlines()
         self.assertRegex(lines[0], r"^KELP ID {4,}KELP NAME {4,}CREATED {4,}STATUS$")
         self.assertEqual(len(lines), 2, result.out)
-        self.assertRegex(lines[1], r"^%s {4,}e2e-node {4,}(Less than a second|\d+ seconds) ago {4,}\w+$" % node_id)
+        self.assertRegex(lines[1], r"^%s {4,}e2e-node {4,}(Less than a second|1 second|\d+ seconds) ago {4,}\w+$" % node_id)
 
         wide = self.kelpctl("list", "-o", "wide")
         self.assertEqual(wide.code, 0, wide)
