@@ -4,12 +4,6 @@ target_compile_options(kelp_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-# GCC 12 reports impossible overlaps inside std::string's inlined memcpy at
-# -O2 (-Wrestrict false positives, fixed in GCC 13); they say nothing about
-# this code.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(kelp_settings INTERFACE -Wno-restrict)
-endif()
 target_compile_definitions(kelp_settings INTERFACE FMT_HEADER_ONLY=1)
 target_include_directories(kelp_settings INTERFACE ${PROJECT_SOURCE_DIR})
 
