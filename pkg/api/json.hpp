@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/api/kelp.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/error.hpp"
-#include "pkg/api/kelp.hpp"
 
 namespace kelp::api {
 
@@ -19,7 +19,8 @@ namespace kelp::api {
 //   - Invalid JSON (including invalid UTF-8, numbers beyond 64 bits or a
 //     double, nesting deeper than 1024) fails with the reader's error.
 //   - The bare document `null` decodes to no record (an empty optional).
-Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(std::string_view body);
+Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(
+    std::string_view body);
 
 // Compact JSON with every field in declaration order. Lists that are absent
 // are written as null, present empty ones as []. Texts get the HTML-safe

@@ -1,6 +1,7 @@
 // The one place that reads JSON with simdjson. Only its error-code API is
 // used, so nothing here throws.
 #include "pkg/api/json.hpp"
+#include "pkg/api/json_schema.hpp"
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "pkg/api/json_schema.hpp"
 
 namespace kelp::api {
 namespace {
@@ -143,8 +142,9 @@ Fit Decode(element value, T& out);
 template <class Record, std::size_t... I>
 Fit DecodeFieldAt(Record& record, std::size_t index, element value, std::index_sequence<I...>) {
   Fit fit;
-  ((index == I ? (fit = Decode(value, record.*(std::get<I>(json_schema::Schema<Record>::kFields).Member)), true)
-               : false) ||
+  ((index == I
+        ? (fit = Decode(value, record.*(std::get<I>(json_schema::Schema<Record>::kFields).Member)), true)
+        : false) ||
    ...);
   return fit;
 }
@@ -197,7 +197,8 @@ Fit Decode(element value, T& out) {
       }
       const auto field = static_cast<std::size_t>(index);
       next = field + 1;
-      if (Fit fit = DecodeFieldAt(out, field, member.value, std::make_index_sequence<kNames.size()>()); !fit) {
+      if (Fit fit = DecodeFieldAt(out, field, member.value, std::make_index_sequence<kNames.size()>());
+          !fit) {
         Prepend(fit.error(), kNames[field]);
         return fit;
       }
@@ -208,7 +209,8 @@ Fit Decode(element value, T& out) {
 
 }  // namespace
 
-Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(std::string_view body) {
+Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(
+    std::string_view body) {
   simdjson::dom::parser parser;
   element root;
   // The parser copies the text into a padded buffer of its own; an empty

@@ -1,8 +1,8 @@
+#include "pkg/api/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pkg/api/json.hpp"
 
 namespace kelp::api {
 namespace {
@@ -99,7 +99,8 @@ TEST(DecodeResponseTest, MatchesKeysExactlyThenIgnoringCase) {
 }
 
 TEST(DecodeResponseTest, FoldsKeysOfNestedRecords) {
-  const Kelp node = DecodeNode(R"({"tags":[{"key":"a","VALUE":"b"},{"\u212Aey":"c"}],"events":[{"count":7}]})");
+  const Kelp node =
+      DecodeNode(R"({"tags":[{"key":"a","VALUE":"b"},{"\u212Aey":"c"}],"events":[{"count":7}]})");
   ASSERT_TRUE(node.Tags.has_value());
   EXPECT_EQ(*node.Tags, (std::vector<Tag>{{"a", "b"}, {"c", ""}}));
   ASSERT_TRUE(node.Events.has_value());

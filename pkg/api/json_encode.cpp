@@ -1,12 +1,11 @@
 #include "pkg/api/json.hpp"
+#include "pkg/api/json_schema.hpp"
+#include "pkg/util/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <iterator>
 #include <type_traits>
-
-#include "pkg/api/json_schema.hpp"
-#include "pkg/util/utf8.hpp"
 
 namespace kelp::api {
 namespace {

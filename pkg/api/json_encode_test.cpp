@@ -1,10 +1,10 @@
+#include "pkg/api/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "pkg/api/json.hpp"
 
 namespace kelp::api {
 namespace {
@@ -61,7 +61,10 @@ TEST(EncodeJsonTest, EscapesTexts) {
       {"DEL and slash kept", "\x7f/", "\"\x7f/\""},
       {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"other non-ASCII kept", "é名😀\uFFFD", "\"é名😀\uFFFD\""},
-      {"invalid byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"truncated sequence, one per byte", "\xe5\x90", R"("\ufffd\ufffd")"},
       {"encoded surrogate, one per byte", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"empty", "", R"("")"},
@@ -70,7 +73,8 @@ TEST(EncodeJsonTest, EscapesTexts) {
     SCOPED_TRACE(c.name);
     DescribeVirtualNodesResponse response;
     response.RequestId = c.text;
-    EXPECT_EQ(ToJson(response), R"({"TotalCount":0,"NextToken":"","RequestId":)" + c.want + R"(,"VirtualNodes":null})");
+    EXPECT_EQ(ToJson(response),
+              R"({"TotalCount":0,"NextToken":"","RequestId":)" + c.want + R"(,"VirtualNodes":null})");
   }
 }
 

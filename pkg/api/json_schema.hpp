@@ -3,13 +3,13 @@
 // The JSON names and order of the fields of every record, shared by the
 // reader and the writer so the two cannot drift apart. Internal to kelp_api.
 
+#include "pkg/api/kelp.hpp"
+#include "pkg/api/taint.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
-
-#include "pkg/api/kelp.hpp"
-#include "pkg/api/taint.hpp"
 
 namespace kelp::api::json_schema {
 
@@ -44,28 +44,31 @@ struct Schema<Kelp> {
       Field{"VirtualNodeId", &Kelp::VirtualNodeId}, Field{"VirtualNodeName", &Kelp::VirtualNodeName},
       Field{"RegionId", &Kelp::RegionId}, Field{"ResourceGroupId", &Kelp::ResourceGroupId},
       Field{"SecurityGroupId", &Kelp::SecurityGroupId}, Field{"VpcId", &Kelp::VpcId},
-      Field{"VSwitchIds", &Kelp::VSwitchIds}, Field{"Status", &Kelp::Status}, Field{"ClusterId", &Kelp::ClusterId},
-      Field{"Cpu", &Kelp::Cpu}, Field{"Memeory", &Kelp::Memeory}, Field{"CreationTime", &Kelp::CreationTime},
-      Field{"EniInstanceId", &Kelp::EniInstanceId}, Field{"VirtualNodeVSwitchId", &Kelp::VirtualNodeVSwitchId},
+      Field{"VSwitchIds", &Kelp::VSwitchIds}, Field{"Status", &Kelp::Status},
+      Field{"ClusterId", &Kelp::ClusterId}, Field{"Cpu", &Kelp::Cpu}, Field{"Memeory", &Kelp::Memeory},
+      Field{"CreationTime", &Kelp::CreationTime}, Field{"EniInstanceId", &Kelp::EniInstanceId},
+      Field{"VirtualNodeVSwitchId", &Kelp::VirtualNodeVSwitchId},
       Field{"VirtualNodeSecurityGroupId", &Kelp::VirtualNodeSecurityGroupId}, Field{"Events", &Kelp::Events},
-      Field{"InternetIp", &Kelp::InternetIp}, Field{"IntranetIp", &Kelp::IntranetIp}, Field{"Tags", &Kelp::Tags},
-      Field{"ZoneId", &Kelp::ZoneId});
+      Field{"InternetIp", &Kelp::InternetIp}, Field{"IntranetIp", &Kelp::IntranetIp},
+      Field{"Tags", &Kelp::Tags}, Field{"ZoneId", &Kelp::ZoneId});
 };
 
 template <>
 struct Schema<DescribeVirtualNodesResponse> {
   static constexpr std::string_view kName = "DescribeVirtualNodesResponse";
-  static constexpr auto kFields = std::make_tuple(Field{"TotalCount", &DescribeVirtualNodesResponse::TotalCount},
-                                                  Field{"NextToken", &DescribeVirtualNodesResponse::NextToken},
-                                                  Field{"RequestId", &DescribeVirtualNodesResponse::RequestId},
-                                                  Field{"VirtualNodes", &DescribeVirtualNodesResponse::VirtualNodes});
+  static constexpr auto kFields =
+      std::make_tuple(Field{"TotalCount", &DescribeVirtualNodesResponse::TotalCount},
+                      Field{"NextToken", &DescribeVirtualNodesResponse::NextToken},
+                      Field{"RequestId", &DescribeVirtualNodesResponse::RequestId},
+                      Field{"VirtualNodes", &DescribeVirtualNodesResponse::VirtualNodes});
 };
 
 // The field names of a record, in order.
 template <class Record>
 constexpr auto FieldNames() {
-  return std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.Name...}; },
-                    Schema<Record>::kFields);
+  return std::apply(
+      [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.Name...}; },
+      Schema<Record>::kFields);
 }
 
 // Calls fn(field) for each field of a record, in order.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "pkg/api/taint.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "pkg/api/taint.hpp"
 
 namespace kelp::api {
 

@@ -15,7 +15,9 @@ TEST(EscapeHTMLTest, EscapesTextNodeCharacters) {
       {"plain text unchanged", "vnd-2ze8 running", "vnd-2ze8 running"},
       {"every escaped character", "\"&'+<>", "&#34;&amp;&#39;&#43;&lt;&gt;"},
       {"ampersand of an entity is escaped again", "&amp;", "&amp;amp;"},
-      {"NUL becomes the replacement character", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"NUL becomes the replacement character", std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"other text and invalid bytes kept", "名前 \xff\t/=", "名前 \xff\t/="},
       {"empty", "", ""},
   };

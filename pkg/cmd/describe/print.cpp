@@ -1,13 +1,13 @@
 #include "pkg/cmd/describe/print.hpp"
 
-#include <fmt/format.h>
-
-#include <ostream>
-
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 #include "pkg/util/html.hpp"
+
+#include <fmt/format.h>
+
+#include <ostream>
 
 namespace kelp::cmd::describe {
 namespace {
@@ -62,8 +62,9 @@ Status WriteDetails(std::ostream& out, const api::Kelp& node) {
       EscapeHTML(node.VirtualNodeId), EscapeHTML(node.VirtualNodeName), EscapeHTML(node.ClusterId),
       EscapeHTML(node.RegionId), EscapeHTML(node.ResourceGroupId), EscapeHTML(node.VpcId),
       EscapeHTML(node.SecurityGroupId), EscapeHTML(JoinedVSwitchIds(node)),
-      EscapeHTML(node.VirtualNodeSecurityGroupId), EscapeHTML(node.VirtualNodeVSwitchId), EscapeHTML(node.Status),
-      EscapeHTML(node.CreationTime), EscapeHTML(node.IntranetIp), EscapeHTML(node.InternetIp));
+      EscapeHTML(node.VirtualNodeSecurityGroupId), EscapeHTML(node.VirtualNodeVSwitchId),
+      EscapeHTML(node.Status), EscapeHTML(node.CreationTime), EscapeHTML(node.IntranetIp),
+      EscapeHTML(node.InternetIp));
   if (Status written = WriteText(out, text); !written) {
     return MakeError(fmt::format("parse to template failed: {}", written.error().Message()));
   }

@@ -72,7 +72,8 @@ TEST(PrintVirtualNodeTest, PrintsDetailsTagsAndEvents) {
        kDetails + kTagsTable + kEventsTable},
       {"no vSwitch ids", R"({"VirtualNodes":[{"VirtualNodeId":"v","VSwitchIds":null}]})",
        "KelpId: v\nKelpName: \nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \nSecurityGroupId: \n"
-       "VSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\nIntranetIp: \nInternetIp: "},
+       "VSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\nIntranetIp: "
+       "\nInternetIp: "},
       {"one vSwitch id", R"({"VirtualNodes":[{"VSwitchIds":["vsw-only"]}]})",
        "KelpId: \nKelpName: \nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \nSecurityGroupId: \n"
        "VSwitchId: vsw-only\nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\nIntranetIp: \n"
@@ -110,7 +111,8 @@ TEST(PrintVirtualNodeTest, FailsUnlessExactlyOneNode) {
       {"null answer", "null", "not found kelp vnd-1\n"},
       {"two nodes", twoNodes, "found two kelps " + twoNodes + "\n"},
       {"wrong type", R"({"VirtualNodes":[{"Tags":{}}]})",
-       "json: cannot unmarshal object into field DescribeVirtualNodesResponse.VirtualNodes[0].Tags of type []Tag"},
+       "json: cannot unmarshal object into field DescribeVirtualNodesResponse.VirtualNodes[0].Tags of type "
+       "[]Tag"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

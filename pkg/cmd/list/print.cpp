@@ -1,12 +1,12 @@
 #include "pkg/cmd/list/print.hpp"
 
-#include <fmt/format.h>
-
-#include <ostream>
-
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
+
+#include <fmt/format.h>
+
+#include <ostream>
 
 namespace kelp::cmd::list {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <chrono>
 #include <iosfwd>
 #include <string_view>
-
-#include "base/error.hpp"
 
 namespace kelp::cmd::list {
 

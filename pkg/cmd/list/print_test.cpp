@@ -24,7 +24,9 @@ TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
   const std::string defaultTable =
       "KELP ID    KELP NAME    CREATED        STATUS\n"
       "vnd-1      alpha        2 hours ago    Running\n"
-      "vnd-22     名前<x>        " "               " "Pending\n";
+      "vnd-22     名前<x>        "
+      "               "
+      "Pending\n";
   const std::string defaultHeader = "KELP ID    KELP NAME    CREATED    STATUS\n";
   struct Case {
     const char* name;
@@ -37,10 +39,17 @@ TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
       {"upper-case RAW is the default table", kTwoNodes, "RAW", defaultTable},
       {"unknown format is the default table", kTwoNodes, "yaml", defaultTable},
       {"wide table", kTwoNodes, "wide",
-       "KELP ID    KELP NAME    CREATED        STATUS     IP          RG ID    VPC ID    SG ID    VSW ID    \n"
+       "KELP ID    KELP NAME    CREATED        STATUS     IP          RG ID    VPC ID    SG ID    VSW ID    "
+       "\n"
        "vnd-1      alpha        2 hours ago    Running    10.0.0.1    rg-1     vpc-1     sg-1     vsw-1\n"
-       "vnd-22     名前<x>        " "               " "Pending    " "            " "         " "          "
-       "         " "\n"},
+       "vnd-22     名前<x>        "
+       "               "
+       "Pending    "
+       "            "
+       "         "
+       "          "
+       "         "
+       "\n"},
       {"empty list prints the header only", R"({"VirtualNodes":[]})", "", defaultHeader},
       {"missing list prints the header only", R"({"TotalCount":0})", "", defaultHeader},
       {"null answer prints the header only", "null", "", defaultHeader},

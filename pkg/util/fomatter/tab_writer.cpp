@@ -1,10 +1,10 @@
 #include "pkg/util/fomatter/tab_writer.hpp"
 
+#include "pkg/util/utf8.hpp"
+
 #include <algorithm>
 #include <ostream>
 #include <vector>
-
-#include "pkg/util/utf8.hpp"
 
 namespace kelp::util::fomatter {
 namespace {

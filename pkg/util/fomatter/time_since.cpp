@@ -28,7 +28,8 @@ bool HasChar(std::string_view text, std::size_t pos, char c) { return pos < text
 
 // now - then in nanoseconds, clamped to the 64-bit range instead of wrapping.
 std::chrono::nanoseconds Since(const Timestamp& then, std::chrono::system_clock::time_point now) {
-  const std::int64_t nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t nowNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   std::int64_t nowSeconds = nowNanos / kNanosPerSecond;
   std::int64_t nowFraction = nowNanos % kNanosPerSecond;
   if (nowFraction < 0) {
@@ -57,10 +58,12 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text) {
   const auto minute = ReadDigits(text, 14, 2);
   const auto second = ReadDigits(text, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second || !HasChar(text, 4, '-') ||
-      !HasChar(text, 7, '-') || !HasChar(text, 10, 'T') || !HasChar(text, 13, ':') || !HasChar(text, 16, ':')) {
+      !HasChar(text, 7, '-') || !HasChar(text, 10, 'T') || !HasChar(text, 13, ':') ||
+      !HasChar(text, 16, ':')) {
     return std::nullopt;
   }
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
                                          std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
