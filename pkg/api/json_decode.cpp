@@ -1,5 +1,8 @@
-// The one place that reads JSON with simdjson. Only its error-code API is
-// used, so nothing here throws.
+// The one place that reads JSON with simdjson. It uses the On-Demand reader,
+// which walks the text in place instead of building a tree of the whole
+// document first; every value is still read (and so checked), including the
+// values of keys no field takes. Only the error-code API is used, so nothing
+// here throws.
 #include "pkg/api/json.hpp"
 #include "pkg/api/json_schema.hpp"
 
@@ -10,21 +13,25 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kelp::api {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+using simdjson::SUCCESS;
 
-// Why a value does not fit its field. The path is filled in from the inside
-// out while the decoding unwinds.
+// The reader's own limit on nesting, checked here as well because a value
+// that is only skipped is walked by recursion.
+constexpr std::size_t kMaxDepth = 1024;
+
+// Why a value does not fit its field.
 struct Mismatch {
   std::string Value;  // what the JSON holds: "string", "number 1.5", ...
   std::string Path;   // from the enclosing record down to the value
   std::string Type;   // the type of the field
 };
-using Fit = std::expected<void, Mismatch>;
 
 template <class T>
 struct ListTraits : std::false_type {};
@@ -56,37 +63,16 @@ std::string DescribeNumber(double value) {
   return text;
 }
 
-// The kind of a JSON value, as shown in type errors.
-std::string Describe(element value) {
-  switch (value.type()) {
-    case element_type::ARRAY:
-      return "array";
-    case element_type::OBJECT:
-      return "object";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-    case element_type::INT64:
-      return fmt::format("number {}", value.get_int64().value_unsafe());
-    case element_type::UINT64:
-      return fmt::format("number {}", value.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-      return "number " + DescribeNumber(value.get_double().value_unsafe());
+std::string DescribeNumber(od::number number) {
+  switch (number.get_number_type()) {
+    case od::number_type::signed_integer:
+      return fmt::format("number {}", number.get_int64());
+    case od::number_type::unsigned_integer:
+      return fmt::format("number {}", number.get_uint64());
+    case od::number_type::floating_point_number:
+      break;
   }
-  return "value";
-}
-
-void Prepend(Mismatch& mismatch, std::string_view segment) {
-  if (mismatch.Path.empty()) {
-    mismatch.Path = segment;
-  } else if (mismatch.Path.front() == '[') {
-    mismatch.Path.insert(0, segment);
-  } else {
-    mismatch.Path = fmt::format("{}.{}", segment, mismatch.Path);
-  }
+  return "number " + DescribeNumber(number.get_double());
 }
 
 // `name` is an ASCII field name; `key` is any UTF-8 text. Besides the ASCII
@@ -114,124 +100,455 @@ bool EqualFold(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
-// The index of the field a key fills: the exact name first, then a name that
-// matches ignoring case. -1 when no field takes the key. Answers list their
-// keys in field order, so the search starts at `next`, the field after the
-// previous key's.
-template <std::size_t N>
-int FindField(const std::array<std::string_view, N>& names, std::string_view key, std::size_t next) {
-  if (next < N && names[next] == key) {
-    return static_cast<int>(next);
+// A string token as it stands in the text, quotes included and followed by
+// the blanks up to the next token; its content when it holds no escape (the
+// reader has already checked the UTF-8 of the whole text), so that such
+// strings are taken from the text without being copied first.
+std::optional<std::string_view> PlainString(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == key) {
-      return static_cast<int>(i);
-    }
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+    return std::nullopt;
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (EqualFold(names[i], key)) {
-      return static_cast<int>(i);
-    }
+  token = token.substr(1, token.size() - 2);
+  if (token.find('\\') != std::string_view::npos) {
+    return std::nullopt;
   }
-  return -1;
+  return token;
 }
 
-template <class T>
-Fit Decode(element value, T& out);
+// Reads a document into the records. A syntax error ends the reading at
+// once. The first value of the wrong type is remembered but the reading goes
+// on to the end, so that a broken document is reported as broken even when
+// a type mismatch comes before the damage.
+class Decoder {
+ public:
+  explicit Decoder(const NodeVisitor* onNode) : m_onNode(onNode) {}
 
-template <class Record, std::size_t... I>
-Fit DecodeFieldAt(Record& record, std::size_t index, element value, std::index_sequence<I...>) {
-  Fit fit;
-  ((index == I
-        ? (fit = Decode(value, record.*(std::get<I>(json_schema::Schema<Record>::kFields).Member)), true)
-        : false) ||
-   ...);
-  return fit;
-}
+  const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
 
-// null leaves every kind of field as it is, except a list, which becomes
-// absent again.
-template <class T>
-Fit Decode(element value, T& out) {
-  const bool isNull = value.type() == element_type::NULL_VALUE;
-  const auto mismatch = [&] { return std::unexpected(Mismatch{Describe(value), "", TypeName<T>()}); };
-
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (isNull) return {};
-    if (value.type() != element_type::STRING) return mismatch();
-    out.assign(value.get_string().value_unsafe());
-    return {};
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (isNull) return {};
-    if (value.type() != element_type::INT64) return mismatch();
-    out = value.get_int64().value_unsafe();
-    return {};
-  } else if constexpr (ListTraits<T>::value) {
-    if (isNull) {
-      out.reset();
-      return {};
-    }
-    simdjson::dom::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return mismatch();
-    std::vector<typename ListTraits<T>::Item> items;
-    items.reserve(array.size());
-    for (element item : array) {
-      items.emplace_back();
-      if (Fit fit = Decode(item, items.back()); !fit) {
-        Prepend(fit.error(), fmt::format("[{}]", items.size() - 1));
-        return fit;
+  template <class T>
+  error_code Decode(od::value value, T& out) {
+    od::json_type type;
+    SIMDJSON_TRY(value.type().get(type));
+    if (type == od::json_type::null) {
+      SIMDJSON_TRY(ReadNull(value));
+      if constexpr (ListTraits<T>::value) {
+        out.reset();
       }
+      return SUCCESS;
     }
-    out = std::move(items);
-    return {};
-  } else {
-    if (isNull) return {};
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return mismatch();
-    static constexpr auto kNames = json_schema::FieldNames<T>();
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (type != od::json_type::string) return Mismatched<T>(value, type);
+      if (const auto plain = PlainString(value.raw_json_token())) {
+        // Step over the string so that what follows it is checked (a value
+        // left unread would be skipped as if it were a key).
+        od::raw_json_string raw;
+        SIMDJSON_TRY(value.get_raw_json_string().get(raw));
+        out.assign(*plain);
+        return SUCCESS;
+      }
+      std::string_view text;
+      SIMDJSON_TRY(value.get_string().get(text));
+      out.assign(text);
+      return SUCCESS;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (type != od::json_type::number) return Mismatched<T>(value, type);
+      od::number number;
+      SIMDJSON_TRY(value.get_number().get(number));
+      if (number.get_number_type() != od::number_type::signed_integer) {
+        Remember<T>(DescribeNumber(number));
+        return SUCCESS;
+      }
+      out = number.get_int64();
+      return SUCCESS;
+    } else if constexpr (ListTraits<T>::value) {
+      if (type != od::json_type::array) return Mismatched<T>(value, type);
+      using Item = typename ListTraits<T>::Item;
+      if constexpr (std::is_same_v<Item, Kelp>) {
+        if (m_onNode != nullptr) {
+          return VisitNodes(value);
+        }
+      }
+      od::array array;
+      SIMDJSON_TRY(value.get_array().get(array));
+      std::vector<Item> items;
+      Descend descend(*this);
+      SIMDJSON_TRY(descend.status);
+      for (auto element : array) {
+        od::value item;
+        SIMDJSON_TRY(std::move(element).get(item));
+        items.emplace_back();
+        SIMDJSON_TRY(Child({}, items.size() - 1, [&] { return Decode(item, items.back()); }));
+      }
+      out = std::move(items);
+      return SUCCESS;
+    } else {
+      if (type != od::json_type::object) return Mismatched<T>(value, type);
+      od::object object;
+      SIMDJSON_TRY(value.get_object().get(object));
+      return DecodeRecord(object, out);
+    }
+  }
+
+  template <class Record>
+  error_code DecodeRecord(od::object object, Record& out) {
+    static constexpr auto kNames = json_schema::FieldNames<Record>();
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
     std::size_t next = 0;
-    for (const auto& member : object) {
-      const int index = FindField(kNames, member.key, next);
+    for (auto member : object) {
+      od::field field;
+      SIMDJSON_TRY(std::move(member).get(field));
+      int index = -1;
+      SIMDJSON_TRY(FindField(kNames, field, next, index));
       if (index < 0) {
+        SIMDJSON_TRY(Skip(field.value()));
         continue;
       }
-      const auto field = static_cast<std::size_t>(index);
-      next = field + 1;
-      if (Fit fit = DecodeFieldAt(out, field, member.value, std::make_index_sequence<kNames.size()>());
-          !fit) {
-        Prepend(fit.error(), kNames[field]);
-        return fit;
+      const auto at = static_cast<std::size_t>(index);
+      next = at + 1;
+      SIMDJSON_TRY(Child(kNames[at], 0, [&] {
+        return DecodeFieldAt(out, at, field.value(), std::make_index_sequence<kNames.size()>());
+      }));
+    }
+    return SUCCESS;
+  }
+
+  // Reads any value only to check it.
+  error_code Skip(od::value value) {
+    od::json_type type;
+    SIMDJSON_TRY(value.type().get(type));
+    switch (type) {
+      case od::json_type::array: {
+        od::array array;
+        SIMDJSON_TRY(value.get_array().get(array));
+        return SkipArray(array);
+      }
+      case od::json_type::object: {
+        od::object object;
+        SIMDJSON_TRY(value.get_object().get(object));
+        return SkipObject(object);
+      }
+      case od::json_type::number: {
+        od::number number;
+        return value.get_number().get(number);
+      }
+      case od::json_type::string: {
+        std::string_view text;
+        return value.get_string().get(text);
+      }
+      case od::json_type::boolean: {
+        bool flag = false;
+        const error_code code = value.get_bool().get(flag);
+        // A misspelt literal is reported as such rather than as a value of
+        // the wrong type.
+        if (code == simdjson::INCORRECT_TYPE) {
+          return value.raw_json_token().starts_with('t') ? simdjson::T_ATOM_ERROR : simdjson::F_ATOM_ERROR;
+        }
+        return code;
+      }
+      case od::json_type::null:
+        return ReadNull(value);
+    }
+    return simdjson::TAPE_ERROR;
+  }
+
+  error_code SkipArray(od::array array) {
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
+    for (auto element : array) {
+      od::value item;
+      SIMDJSON_TRY(std::move(element).get(item));
+      SIMDJSON_TRY(Skip(item));
+    }
+    return SUCCESS;
+  }
+
+  error_code SkipObject(od::object object) {
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
+    for (auto member : object) {
+      od::field field;
+      SIMDJSON_TRY(std::move(member).get(field));
+      std::string_view key;
+      SIMDJSON_TRY(field.unescaped_key().get(key));
+      SIMDJSON_TRY(Skip(field.value()));
+    }
+    return SUCCESS;
+  }
+
+  // Remembers a mismatch of the document itself (not of a field).
+  void RememberAtTop(std::string value, std::string type) {
+    if (!m_mismatch) {
+      m_mismatch = Mismatch{std::move(value), "", std::move(type)};
+    }
+  }
+
+ private:
+  // Counts one level of nesting for as long as it lives.
+  struct Descend {
+    explicit Descend(Decoder& decoder) : m_decoder(decoder) {
+      status = ++m_decoder.m_depth > kMaxDepth ? simdjson::DEPTH_ERROR : SUCCESS;
+    }
+    ~Descend() { --m_decoder.m_depth; }
+    Descend(const Descend&) = delete;
+    Descend& operator=(const Descend&) = delete;
+    error_code status;
+
+   private:
+    Decoder& m_decoder;
+  };
+
+  static error_code ReadNull(od::value value) {
+    bool isNull = false;
+    const error_code code = value.is_null().get(isNull);
+    return code == SUCCESS && isNull ? SUCCESS : simdjson::N_ATOM_ERROR;
+  }
+
+  // Reads a child value (a field or a list item); when the first mismatch
+  // turns up inside it, puts the child's place in front of the mismatch's
+  // path: the field's name, or the item's index when `name` is empty.
+  template <class Read>
+  error_code Child(std::string_view name, std::size_t index, Read&& read) {
+    const bool had = m_mismatch.has_value();
+    SIMDJSON_TRY(read());
+    if (!had && m_mismatch) {
+      const std::string place = name.empty() ? fmt::format("[{}]", index) : std::string(name);
+      std::string& path = m_mismatch->Path;
+      if (path.empty()) {
+        path = place;
+      } else if (path.front() == '[') {
+        path.insert(0, place);
+      } else {
+        path = fmt::format("{}.{}", place, path);
       }
     }
-    return {};
+    return SUCCESS;
   }
+
+  template <class T>
+  void Remember(std::string value) {
+    if (!m_mismatch) {
+      m_mismatch = Mismatch{std::move(value), "", TypeName<T>()};
+    }
+  }
+
+  // A value of the wrong JSON type for a field of type T: remembered, then
+  // read to the end to check it.
+  template <class T>
+  error_code Mismatched(od::value value, od::json_type type) {
+    switch (type) {
+      case od::json_type::number: {
+        od::number number;
+        SIMDJSON_TRY(value.get_number().get(number));
+        Remember<T>(DescribeNumber(number));
+        return SUCCESS;
+      }
+      case od::json_type::array:
+        Remember<T>("array");
+        break;
+      case od::json_type::object:
+        Remember<T>("object");
+        break;
+      case od::json_type::string:
+        Remember<T>("string");
+        break;
+      case od::json_type::boolean:
+        Remember<T>("bool");
+        break;
+      case od::json_type::null:
+        Remember<T>("null");
+        break;
+    }
+    return Skip(value);
+  }
+
+  // Hands each node of the list to the visitor instead of keeping it. After
+  // a mismatch the nodes are still read, but no longer handed over.
+  error_code VisitNodes(od::value value) {
+    od::array array;
+    SIMDJSON_TRY(value.get_array().get(array));
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
+    Kelp node;
+    std::size_t index = 0;
+    for (auto element : array) {
+      od::value item;
+      SIMDJSON_TRY(std::move(element).get(item));
+      node = Kelp{};
+      SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, node); }));
+      if (!m_mismatch) {
+        (*m_onNode)(node);
+      }
+    }
+    return SUCCESS;
+  }
+
+  // The index of the field a key fills: the exact name first, then a name
+  // that matches ignoring case; -1 when no field takes the key. Answers list
+  // their keys in field order, so the search starts at `next`, the field
+  // after the previous key's. A key without escapes is compared where it
+  // stands in the text; others are unescaped first.
+  template <std::size_t N>
+  static error_code FindField(const std::array<std::string_view, N>& names, od::field& field,
+                              std::size_t next, int& index) {
+    const od::raw_json_string raw = field.key();
+    if (next < N && raw.unsafe_is_equal(names[next])) {
+      index = static_cast<int>(next);
+      return SUCCESS;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (raw.unsafe_is_equal(names[i])) {
+        index = static_cast<int>(i);
+        return SUCCESS;
+      }
+    }
+    std::string_view key;
+    SIMDJSON_TRY(field.unescaped_key().get(key));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == key) {
+        index = static_cast<int>(i);
+        return SUCCESS;
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (EqualFold(names[i], key)) {
+        index = static_cast<int>(i);
+        return SUCCESS;
+      }
+    }
+    index = -1;
+    return SUCCESS;
+  }
+
+  template <class Record, std::size_t... I>
+  error_code DecodeFieldAt(Record& record, std::size_t index, od::value value, std::index_sequence<I...>) {
+    error_code code = SUCCESS;
+    ((index == I
+          ? (code = Decode(value, record.*(std::get<I>(json_schema::Schema<Record>::kFields).Member)), true)
+          : false) ||
+     ...);
+    return code;
+  }
+
+  const NodeVisitor* m_onNode;
+  std::optional<Mismatch> m_mismatch;
+  std::size_t m_depth = 0;
+};
+
+// Reads the document's root, which the reader hands out differently from
+// the values inside it.
+error_code DecodeRoot(od::document& doc, Decoder& decoder, std::optional<DescribeVirtualNodesResponse>& out) {
+  constexpr std::string_view kType = json_schema::Schema<DescribeVirtualNodesResponse>::kName;
+  od::json_type type;
+  SIMDJSON_TRY(doc.type().get(type));
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      SIMDJSON_TRY(doc.get_object().get(object));
+      out.emplace();
+      return decoder.DecodeRecord(object, *out);
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      SIMDJSON_TRY(doc.is_null().get(isNull));
+      return isNull ? SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+    case od::json_type::array: {
+      od::array array;
+      SIMDJSON_TRY(doc.get_array().get(array));
+      decoder.RememberAtTop("array", std::string(kType));
+      return decoder.SkipArray(array);
+    }
+    case od::json_type::number: {
+      od::number number;
+      SIMDJSON_TRY(doc.get_number().get(number));
+      decoder.RememberAtTop(DescribeNumber(number), std::string(kType));
+      return SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      SIMDJSON_TRY(doc.get_string().get(text));
+      decoder.RememberAtTop("string", std::string(kType));
+      return SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      SIMDJSON_TRY(doc.get_bool().get(flag));
+      decoder.RememberAtTop("bool", std::string(kType));
+      return SUCCESS;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+Expected<std::optional<DescribeVirtualNodesResponse>> Decode(od::parser& parser, JsonText body,
+                                                             const NodeVisitor* onNode) {
+  // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
+  // without that much readable room behind it is copied first.
+  simdjson::padded_string copy;
+  simdjson::padded_string_view input;
+  if (body.Readable >= body.Text.size() + simdjson::SIMDJSON_PADDING) {
+    input = simdjson::padded_string_view(body.Text.data(), body.Text.size(), body.Readable);
+  } else {
+    copy = simdjson::padded_string(body.Text);
+    input = copy;
+  }
+
+  const auto invalid = [](error_code code) {
+    return MakeError(fmt::format("json: invalid document: {}", simdjson::error_message(code)));
+  };
+  od::document doc;
+  if (const error_code code = parser.iterate(input).get(doc); code != SUCCESS) {
+    return invalid(code);
+  }
+  Decoder decoder(onNode);
+  std::optional<DescribeVirtualNodesResponse> response;
+  if (const error_code code = DecodeRoot(doc, decoder, response); code != SUCCESS) {
+    return invalid(code);
+  }
+  // Past the root value only the end of the text may follow.
+  if (const char* rest = nullptr; doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+    return invalid(simdjson::TRAILING_CONTENT);
+  }
+  if (const auto& m = decoder.mismatch()) {
+    if (m->Path.empty()) {
+      return MakeError(fmt::format("json: cannot unmarshal {} into value of type {}", m->Value, m->Type));
+    }
+    return MakeError(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", m->Value,
+                                 json_schema::Schema<DescribeVirtualNodesResponse>::kName, m->Path, m->Type));
+  }
+  return response;
 }
 
 }  // namespace
 
+struct ResponseReader::Parser {
+  od::parser parser;
+};
+
+ResponseReader::ResponseReader() : m_parser(std::make_unique<Parser>()) {}
+ResponseReader::~ResponseReader() = default;
+
+Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body) {
+  return api::Decode(m_parser->parser, body, nullptr);
+}
+
+Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body,
+                                                                             const NodeVisitor& onNode) {
+  return api::Decode(m_parser->parser, body, &onNode);
+}
+
+Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body) {
+  return ResponseReader().Decode(body);
+}
+
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(
-    std::string_view body) {
-  simdjson::dom::parser parser;
-  element root;
-  // The parser copies the text into a padded buffer of its own; an empty
-  // view may carry a null pointer, which must not reach that copy.
-  const char* data = body.empty() ? "" : body.data();
-  if (const auto error = parser.parse(data, body.size()).get(root); error != simdjson::SUCCESS) {
-    return MakeError(fmt::format("json: invalid document: {}", simdjson::error_message(error)));
-  }
-  if (root.type() == element_type::NULL_VALUE) {
-    return std::optional<DescribeVirtualNodesResponse>();
-  }
-  DescribeVirtualNodesResponse response;
-  if (Fit fit = Decode(root, response); !fit) {
-    const Mismatch& m = fit.error();
-    if (m.Path.empty()) {
-      return MakeError(fmt::format("json: cannot unmarshal {} into value of type {}", m.Value, m.Type));
-    }
-    return MakeError(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", m.Value,
-                                 json_schema::Schema<DescribeVirtualNodesResponse>::kName, m.Path, m.Type));
-  }
-  return std::optional<DescribeVirtualNodesResponse>(std::move(response));
+    JsonText body, const NodeVisitor& onNode) {
+  return ResponseReader().Decode(body, onNode);
 }
 
 }  // namespace kelp::api

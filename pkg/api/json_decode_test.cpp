@@ -230,6 +230,11 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
       {"number beyond a double", R"({"Extra":1e400})"},
       {"nesting too deep", deep},
       {"NUL byte outside strings", std::string("{}\0", 3)},
+      {"control character in a text", "{\"RequestId\":\"a\x01\"}"},
+      {"text followed by a colon", R"({"RequestId":"a":"b"})"},
+      {"misspelt literal in an unknown key", R"({"Extra":[nul]})"},
+      {"broken after a type mismatch", R"({"TotalCount":"1","Extra":[1,})"},
+      {"broken after a mismatched node", R"({"VirtualNodes":[{"Cpu":1},{"Cpu":"2"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +244,44 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
     const std::string prefix = "json: invalid document: ";
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size());
+  }
+}
+
+TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
+  const std::string nodes =
+      R"([{"VirtualNodeId":"vnd-1","Tags":[{"Key":"a"}]},{"VirtualNodeId":"vnd-2"},{"VirtualNodeName":"n\u00e9"}])";
+  // Spare capacity lets the reader work on the text in place.
+  std::string body = R"({"RequestId":"r","VirtualNodes":)" + nodes + R"(,"TotalCount":3})";
+  body.reserve(body.size() + 64);
+
+  std::vector<Kelp> visited;
+  const auto decoded =
+      DecodeDescribeVirtualNodesResponse(body, [&](const Kelp& node) { visited.push_back(node); });
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+  ASSERT_TRUE(decoded->has_value());
+  EXPECT_FALSE((*decoded)->VirtualNodes.has_value());
+  EXPECT_EQ((*decoded)->RequestId, "r");
+  EXPECT_EQ((*decoded)->TotalCount, 3);
+  // The reused record must not carry fields of one node over to the next.
+  EXPECT_EQ(visited, *MustDecode(body).VirtualNodes);
+}
+
+TEST(DecodeResponseTest, VisitorFailsLikeTheFullDecoding) {
+  const char* bodies[] = {
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"},{"Cpu":2},{"VirtualNodeId":"c"}]})",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"},{"VirtualNodeId":"b"])",
+      R"({"VirtualNodes":{}})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    std::size_t visits = 0;
+    const auto streamed = DecodeDescribeVirtualNodesResponse(body, [&](const Kelp&) { ++visits; });
+    const auto full = DecodeDescribeVirtualNodesResponse(body);
+    ASSERT_FALSE(streamed.has_value());
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(streamed.error().Message(), full.error().Message());
+    // Nodes after the first mismatch are read but not handed over.
+    EXPECT_LE(visits, 2u);
   }
 }
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <memory>
 #include <mutex>
 
@@ -157,17 +159,37 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
+// Room kept behind the body for readers that look past its end.
+constexpr std::size_t kBodyPadding = 64;
+
+// Asks the kernel to back the whole 2 MiB pages inside a large buffer with
+// huge pages: a large answer is then written into a few pages instead of
+// thousands, each of which would cost a fault. Only a hint; errors are
+// ignored.
+void AdviseHugePages(std::string& buffer) {
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  if (buffer.capacity() < 2 * kHugePage) {
+    return;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + buffer.capacity()) & ~(kHugePage - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
 // Sizes the body buffer once from Content-Length, so a large answer is not
 // copied again and again while it grows. The extra bytes let a JSON parser
 // that needs padding read the body in place.
 void ReserveForBody(Exchange& exchange) {
-  constexpr std::size_t kPadding = 64;
   for (const auto& [name, value] : exchange.response.Headers) {
     if (name != "Content-Length") continue;
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc() && end == value.data() + value.size() && length <= exchange.maxBody) {
-      exchange.response.Body.reserve(length + kPadding);
+      exchange.response.Body.reserve(length + kBodyPadding);
+      AdviseHugePages(exchange.response.Body);
     }
   }
 }
@@ -316,6 +338,13 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     if (exchange.response.Protocol.empty()) {
       exchange.response.Protocol = "HTTP/1.1";
     }
+    // Keep zeroed room behind the body (an answer without Content-Length
+    // has none reserved), so that a reader looking past the end reads
+    // defined bytes of the body's own buffer.
+    std::string& body = exchange.response.Body;
+    const std::size_t size = body.size();
+    body.append(kBodyPadding, '\0');
+    body.resize(size);
     return std::move(exchange.response);
   }
 

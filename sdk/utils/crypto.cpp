@@ -6,12 +6,65 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+
 namespace kelp::sdk::utils {
+namespace {
+
+// The few libcrypto functions used, resolved once from the system's shared
+// libcrypto.so.3: the library libcurl's TLS uses as well, so a call that
+// signs and sends a request maps and initialises OpenSSL once instead of
+// twice, and commands that make no call never load it.
+struct CryptoApi {
+  decltype(&EVP_Digest) digest = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+  decltype(&EVP_sha1) sha1 = nullptr;
+  decltype(&HMAC) hmac = nullptr;
+  decltype(&EVP_EncodeBlock) encodeBlock = nullptr;
+  decltype(&RAND_bytes) randBytes = nullptr;
+};
+
+template <class F>
+bool Resolve(void* library, const char* name, F& slot) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+// Without the library no request can be signed; like a failure inside it,
+// that ends the program.
+const CryptoApi& Crypto() {
+  static std::once_flag once;
+  static CryptoApi api;
+  std::call_once(once, [] {
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      Fatal(std::string("cannot load libcrypto.so.3: ") + (reason != nullptr ? reason : "not found"));
+    }
+    const bool ok = Resolve(library, "EVP_Digest", api.digest) && Resolve(library, "EVP_md5", api.md5) &&
+                    Resolve(library, "EVP_sha1", api.sha1) && Resolve(library, "HMAC", api.hmac) &&
+                    Resolve(library, "EVP_EncodeBlock", api.encodeBlock) &&
+                    Resolve(library, "RAND_bytes", api.randBytes);
+    if (!ok) {
+      Fatal("libcrypto.so.3 lacks a needed function");
+    }
+  });
+  return api;
+}
+
+}  // namespace
 
 std::array<std::uint8_t, 16> Md5(std::string_view data) {
+  const CryptoApi& api = Crypto();
   std::array<std::uint8_t, 16> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
+  if (api.digest(data.data(), data.size(), digest.data(), &length, api.md5(), nullptr) != 1 ||
       length != digest.size()) {
     Fatal("md5 digest failed");
   }
@@ -19,11 +72,12 @@ std::array<std::uint8_t, 16> Md5(std::string_view data) {
 }
 
 std::array<std::uint8_t, 20> HmacSha1(std::string_view key, std::string_view data) {
+  const CryptoApi& api = Crypto();
   std::array<std::uint8_t, 20> digest{};
   unsigned int length = 0;
-  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
-           &length) == nullptr ||
+  if (api.hmac(api.sha1(), key.data(), static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
+               &length) == nullptr ||
       length != digest.size()) {
     Fatal("hmac-sha1 failed");
   }
@@ -34,16 +88,16 @@ std::string Base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int written = 0;
   if (!bytes.empty()) {
-    written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    written = Crypto().encodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
   }
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
 void SecureRandomBytes(std::uint8_t* buffer, std::size_t size) {
-  if (RAND_bytes(buffer, static_cast<int>(size)) != 1) {
+  if (Crypto().randBytes(buffer, static_cast<int>(size)) != 1) {
     Fatal("the secure random source failed");
   }
 }

@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <ostream>
+#include <string>
 
 namespace kelp::cmd::list {
 namespace {
 
-using util::fomatter::TabWriter;
+using util::fomatter::ChunkedOutput;
+using util::fomatter::TabLayout;
 using util::fomatter::TimeSinceInHuman;
 
 // Columns are separated by at least four spaces.
@@ -28,55 +31,68 @@ Status WriteLine(std::ostream& out, std::string_view text) {
   return {};
 }
 
-void WriteDefaultTable(TabWriter& writer, const std::vector<api::Kelp>& nodes,
-                       std::chrono::system_clock::time_point now) {
-  writer.Write("KELP ID\tKELP NAME\tCREATED\tSTATUS\n");
-  for (const api::Kelp& node : nodes) {
-    writer.Write(fmt::format("{}\t{}\t{}\t{}\n", node.VirtualNodeId, node.VirtualNodeName,
-                             TimeSinceInHuman(node.CreationTime, now), node.Status));
-  }
-}
-
-void WriteWideTable(TabWriter& writer, const std::vector<api::Kelp>& nodes,
-                    std::chrono::system_clock::time_point now) {
-  // The tab after "VSW ID" is part of the header: it pads that title to its
-  // column width, while the rows end with their unpadded vSwitch id.
-  writer.Write("KELP ID\tKELP NAME\tCREATED\tSTATUS\tIP\tRG ID\tVPC ID\tSG ID\tVSW ID\t\n");
-  for (const api::Kelp& node : nodes) {
-    writer.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", node.VirtualNodeId, node.VirtualNodeName,
-                             TimeSinceInHuman(node.CreationTime, now), node.Status, node.IntranetIp,
-                             node.ResourceGroupId, node.VpcId, node.VirtualNodeSecurityGroupId,
-                             node.VirtualNodeVSwitchId));
+// One row of the table, without its line feed. Wide rows also name the
+// node's network and placement.
+void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
+  row.clear();
+  const std::string age = TimeSinceInHuman(node.CreationTime, now);
+  if (wide) {
+    fmt::format_to(std::back_inserter(row), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", node.VirtualNodeId,
+                   node.VirtualNodeName, age, node.Status, node.IntranetIp, node.ResourceGroupId, node.VpcId,
+                   node.VirtualNodeSecurityGroupId, node.VirtualNodeVSwitchId);
+  } else {
+    fmt::format_to(std::back_inserter(row), "{}\t{}\t{}\t{}", node.VirtualNodeId, node.VirtualNodeName, age,
+                   node.Status);
   }
 }
 
 }  // namespace
 
-Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out,
+Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out,
                          std::chrono::system_clock::time_point now) {
-  KELP_TRY_ASSIGN(const auto response, api::DecodeDescribeVirtualNodesResponse(body));
-  if (outputFormat == "raw") {
-    return WriteLine(out, body);
+  if (outputFormat == "raw" || outputFormat == "json") {
+    KELP_TRY_ASSIGN(const auto response, api::DecodeDescribeVirtualNodesResponse(body));
+    if (outputFormat == "raw") {
+      return WriteLine(out, body.Text);
+    }
+    // An answer of bare null counts as one without nodes.
+    const api::NullableList<api::Kelp> noNodes;
+    return WriteLine(out, api::ToJson(response ? response->VirtualNodes : noNodes));
   }
 
-  // An answer of bare null counts as one without nodes.
-  const api::NullableList<api::Kelp> noNodes;
-  const api::NullableList<api::Kelp>& nodes = response ? response->VirtualNodes : noNodes;
-  if (outputFormat == "json") {
-    return WriteLine(out, api::ToJson(nodes));
-  }
+  // The answer is read twice: the first pass checks all of it and measures
+  // the columns, the second writes the rows. The records of all nodes are
+  // never held at once, and nothing is written unless the whole answer
+  // decodes.
+  const bool wide = outputFormat == "wide";
+  // The tab after "VSW ID" is part of the header: it pads that title to its
+  // column width, while the rows end with their unpadded vSwitch id.
+  const std::string_view header = wide ? "KELP ID\tKELP NAME\tCREATED\tSTATUS\tIP\tRG ID\tVPC ID\tSG ID\tVSW ID\t"
+                                       : "KELP ID\tKELP NAME\tCREATED\tSTATUS";
+  TabLayout layout(kMinWidth, kPadding);
+  api::ResponseReader reader;
+  std::string row;
+  layout.Measure(header);
+  KELP_TRY(reader.Decode(body, [&](const api::Kelp& node) {
+    FormatRow(row, node, wide, now);
+    layout.Measure(row);
+  }));
 
-  static const std::vector<api::Kelp> kEmpty;
-  TabWriter writer(out, kMinWidth, kPadding);
-  if (outputFormat == "wide") {
-    WriteWideTable(writer, nodes ? *nodes : kEmpty, now);
-  } else {
-    WriteDefaultTable(writer, nodes ? *nodes : kEmpty, now);
-  }
-  return writer.Flush();
+  ChunkedOutput output(out);
+  const auto writeLine = [&](std::string_view line) {
+    layout.Render(line, output.Buffer());
+    output.Buffer().push_back('\n');
+    output.Commit();
+  };
+  writeLine(header);
+  KELP_TRY(reader.Decode(body, [&](const api::Kelp& node) {
+    FormatRow(row, node, wide, now);
+    writeLine(row);
+  }));
+  return output.Close();
 }
 
-Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out) {
+Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out) {
   return printVirtualNodes(body, outputFormat, out, std::chrono::system_clock::now());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "pkg/api/json.hpp"
 
 #include <chrono>
 #include <iosfwd>
@@ -16,11 +17,12 @@ namespace kelp::cmd::list {
 //           line feed;
 //   "wide"  the wide table;
 //   other   the default table (also "RAW", "yaml" and the empty format).
-// Ages in the tables are measured at `now`. A write error is returned.
-Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out,
+// Ages in the tables are measured at `now`. A write error is returned. The
+// tables are built while the body is read, without keeping every record.
+Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out,
                          std::chrono::system_clock::time_point now);
 
 // The same with ages measured at the current time.
-Status printVirtualNodes(std::string_view body, std::string_view outputFormat, std::ostream& out);
+Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out);
 
 }  // namespace kelp::cmd::list

@@ -91,6 +91,10 @@ TEST(PrintVirtualNodesTest, DecodingErrorsFailEveryFormat) {
        "json: cannot unmarshal string into field DescribeVirtualNodesResponse.TotalCount of type int64"},
       {"wide with a wrong type in a node", R"({"VirtualNodes":[{"Status":1}]})", "wide",
        "json: cannot unmarshal number 1 into field DescribeVirtualNodesResponse.VirtualNodes[0].Status"},
+      {"default with a good node before a bad one", R"({"VirtualNodes":[{"VirtualNodeId":"a"},{"Status":1}]})",
+       "", "json: cannot unmarshal number 1 into field DescribeVirtualNodesResponse.VirtualNodes[1].Status"},
+      {"wide with the answer broken after its nodes", R"({"VirtualNodes":[{"VirtualNodeId":"a"}],)", "wide",
+       "json: invalid document: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

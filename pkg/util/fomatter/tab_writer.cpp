@@ -4,23 +4,58 @@
 
 #include <algorithm>
 #include <ostream>
-#include <vector>
 
 namespace kelp::util::fomatter {
 namespace {
 
-struct Cell {
-  std::string_view Text;
-  std::size_t Width = 0;
-  std::size_t Block = 0;  // index into the block widths; unused for trailing cells
-};
-
-struct Line {
-  std::size_t FirstCell = 0;
-  std::size_t CellCount = 0;  // the last cell is the trailing one
-};
+constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
+
+TabLayout::TabLayout(std::size_t minWidth, std::size_t padding) : m_minWidth(minWidth), m_padding(padding) {}
+
+// A block of column j stays open while consecutive lines have column j; a
+// line with fewer columns closes the ones beyond. Both passes see the same
+// lines, so they number the blocks alike.
+template <class Visit>
+std::string_view TabLayout::Walk(std::string_view line, Visit&& visit) {
+  std::size_t cellStart = 0;
+  std::size_t column = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos; tab = line.find('\t', cellStart)) {
+    if (column == m_open.size()) {
+      m_open.push_back(m_blocks++);
+    }
+    visit(line.substr(cellStart, tab - cellStart), m_open[column]);
+    cellStart = tab + 1;
+    ++column;
+  }
+  if (m_open.size() > column) {
+    m_open.resize(column);
+  }
+  return line.substr(cellStart);
+}
+
+void TabLayout::Measure(std::string_view line) {
+  Walk(line, [&](std::string_view cell, std::size_t block) {
+    if (block == m_widths.size()) {
+      m_widths.push_back(m_minWidth);
+    }
+    m_widths[block] = std::max(m_widths[block], CountRunes(cell) + m_padding);
+  });
+}
+
+void TabLayout::Render(std::string_view line, std::string& out) {
+  if (!m_rendering) {
+    m_rendering = true;
+    m_open.clear();
+    m_blocks = 0;
+  }
+  const std::string_view trailing = Walk(line, [&](std::string_view cell, std::size_t block) {
+    out.append(cell);
+    out.append(m_widths[block] - CountRunes(cell), ' ');
+  });
+  out.append(trailing);
+}
 
 TabWriter::TabWriter(std::ostream& out, std::size_t minWidth, std::size_t padding)
     : m_out(out), m_minWidth(minWidth), m_padding(padding) {}
@@ -28,66 +63,50 @@ TabWriter::TabWriter(std::ostream& out, std::size_t minWidth, std::size_t paddin
 void TabWriter::Write(std::string_view text) { m_buffer.append(text); }
 
 Status TabWriter::Flush() {
-  std::vector<Cell> cells;
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  Line line;
-  for (std::size_t i = 0; i <= m_buffer.size(); ++i) {
-    const bool atEnd = i == m_buffer.size();
-    if (atEnd || m_buffer[i] == '\t' || m_buffer[i] == '\n') {
-      const std::string_view text(m_buffer.data() + start, i - start);
-      cells.push_back({text, CountRunes(text), 0});
-      ++line.CellCount;
-      start = i + 1;
-      if (atEnd || m_buffer[i] == '\n') {
-        lines.push_back(line);
-        line = Line{cells.size(), 0};
-      }
+  // The text after the last line feed is a line too, written without one.
+  const auto forEachLine = [&](auto&& fn) {
+    std::string_view text = m_buffer;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      fn(text.substr(0, end), false);
+      text.remove_prefix(end + 1);
     }
-  }
+    fn(text, true);
+  };
+  TabLayout layout(m_minWidth, m_padding);
+  forEachLine([&](std::string_view line, bool) { layout.Measure(line); });
+  ChunkedOutput out(m_out);
+  forEachLine([&](std::string_view line, bool last) {
+    layout.Render(line, out.Buffer());
+    if (!last) {
+      out.Buffer().push_back('\n');
+    }
+    out.Commit();
+  });
+  m_buffer.clear();
+  return out.Close();
+}
 
-  // One pass over the lines assigns each column cell to its block: a block
-  // of column j stays open while consecutive lines have column j. Open blocks
-  // are kept per column; a line with fewer columns closes the ones beyond.
-  std::vector<std::size_t> blockWidths;
-  std::vector<std::size_t> open;  // open[j] = block index of column j
-  for (const Line& l : lines) {
-    const std::size_t columns = l.CellCount - 1;
-    if (open.size() > columns) {
-      open.resize(columns);
-    }
-    for (std::size_t j = 0; j < columns; ++j) {
-      Cell& cell = cells[l.FirstCell + j];
-      if (j == open.size()) {
-        open.push_back(blockWidths.size());
-        blockWidths.push_back(m_minWidth);
-      }
-      cell.Block = open[j];
-      blockWidths[cell.Block] = std::max(blockWidths[cell.Block], cell.Width + m_padding);
-    }
-  }
+ChunkedOutput::ChunkedOutput(std::ostream& out) : m_out(out) { m_buffer.reserve(kChunk + 1024); }
 
-  std::string out;
-  out.reserve(m_buffer.size() + m_buffer.size() / 2);
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const Line& l = lines[n];
-    for (std::size_t j = 0; j < l.CellCount; ++j) {
-      const Cell& cell = cells[l.FirstCell + j];
-      out.append(cell.Text);
-      if (j + 1 < l.CellCount) {
-        out.append(blockWidths[cell.Block] - cell.Width, ' ');
-      }
-    }
-    // The text after the last line feed is written without one.
-    if (n + 1 < lines.size()) {
-      out.push_back('\n');
-    }
+void ChunkedOutput::Commit() {
+  if (m_buffer.size() < kChunk) {
+    return;
+  }
+  if (!m_failed) {
+    m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_failed = !m_out;
   }
   m_buffer.clear();
+}
 
-  m_out.write(out.data(), static_cast<std::streamsize>(out.size()));
-  m_out.flush();
-  if (!m_out) {
+Status ChunkedOutput::Close() {
+  if (!m_failed) {
+    m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_out.flush();
+    m_failed = !m_out;
+  }
+  m_buffer.clear();
+  if (m_failed) {
     return MakeError("failed to write output");
   }
   return {};
