@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # `kelpctl list` against the local API emulator, compared in the same run with
 # curl making the same signed HTTPS request (signed by the emulator's own
-# code). For each listing size N (default: 1000 10000), it measures
-#   - wall time of `kelpctl list -o wide` and of curl fetching the answer to
-#     /dev/null (hyperfine, medians);
-#   - CPU time (user + system) and peak memory of one kelpctl run
-#     (/usr/bin/time -v);
+# code). For each listing size N (default: 10 1000 10000 100000), it measures
+#   - wall time of `kelpctl list`, `kelpctl list -o wide` and of curl fetching
+#     the answer to /dev/null (hyperfine, medians; fewer runs past 50,000
+#     nodes);
+#   - CPU time (user + system) and peak memory of kelpctl and curl (medians,
+#     bench/rusage.py);
 #   - `jq -r ... | column -t` building the same wide table from a saved answer.
 # Usage: bench/list.sh [BUILD_DIR] [N...]
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 shift || true
-SIZES=("${@:-1000 10000}")
+SIZES=("${@:-10 1000 10000 100000}")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT="$ROOT/bench/results"
 mkdir -p "$OUT"
@@ -54,31 +55,40 @@ for n in ${SIZES[@]}; do
   "$BUILD/kelpctl" list -o wide >/dev/null  # warm the emulator's cache
 
   echo "== $n nodes, answer $size bytes"
-  hyperfine --warmup 3 --runs 20 --export-json "$OUT/list-$n.json" \
+  runs=20
+  ((n > 50000)) && runs=5
+  hyperfine --warmup 3 --runs "$runs" --export-json "$OUT/list-$n.json" \
     -n curl "$curl_cmd" \
+    -n "kelpctl list" "$BUILD/kelpctl list >/dev/null" \
     -n "kelpctl list -o wide" "$BUILD/kelpctl list -o wide >/dev/null" \
     -n "jq | column -t (from file)" "jq -r '$JQ_TABLE' $WORK/answer-$n.json | column -t -s \$'\\t' >/dev/null" \
     >"$WORK/hyperfine-$n.log"
-  /usr/bin/time -v "$BUILD/kelpctl" list -o wide >/dev/null 2>"$WORK/time-kelpctl-$n"
-  /usr/bin/time -v sh -c "$curl_cmd" 2>"$WORK/time-curl-$n"
+  # CPU (user + system) and peak memory: medians of several runs each, read
+  # with wait4's resource usage at microsecond precision (GNU time prints
+  # hundredths only).
+  curl_args=(curl -sS --fail -X POST --cacert "$SSL_CERT_FILE" --resolve "$host:$port:127.0.0.1" -o /dev/null "$url")
+  python3 "$ROOT/bench/rusage.py" $((runs / 2 + 1)) "$WORK/time-kelpctl-$n" "$BUILD/kelpctl" list -o wide
+  python3 "$ROOT/bench/rusage.py" $((runs / 2 + 1)) "$WORK/time-curl-$n" "${curl_args[@]}"
   python3 - "$OUT/list-$n.json" "$WORK/time-kelpctl-$n" "$WORK/time-curl-$n" "$size" <<'PY'
 import json, re, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 def cpu(path):
-    text = open(path).read()
-    user = float(re.search(r"User time \(seconds\): ([\d.]+)", text).group(1))
-    system = float(re.search(r"System time \(seconds\): ([\d.]+)", text).group(1))
-    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-    return user + system, rss
+    """Median CPU seconds (user + system) and median peak RSS (KiB)."""
+    rows = [line.split() for line in open(path) if line.strip()]
+    cpus = sorted(float(u) + float(s) for u, s, _ in rows)
+    rsss = sorted(int(m) for _, _, m in rows)
+    return cpus[len(cpus) // 2], rsss[len(rsss) // 2]
 curl = results["curl"]["median"]
+plain = results["kelpctl list"]["median"]
 kelp = results["kelpctl list -o wide"]["median"]
 jq = results["jq | column -t (from file)"]["median"]
 kcpu, krss = cpu(sys.argv[2])
 ccpu, _ = cpu(sys.argv[3])
 size = int(sys.argv[4])
-print("  wall median: curl %.1f ms, kelpctl %.1f ms (%.2fx curl), jq|column %.1f ms (kelpctl %.1fx faster)"
-      % (curl * 1e3, kelp * 1e3, kelp / curl, jq * 1e3, jq / kelp))
-print("  cpu (user+sys, one run): curl %.0f ms, kelpctl %.0f ms (%.2fx)" % (ccpu * 1e3, kcpu * 1e3, kcpu / max(ccpu, 1e-3)))
+print("  wall median: curl %.1f ms; kelpctl list %.1f ms (%.2fx curl); kelpctl list -o wide %.1f ms (%.2fx curl);"
+      " jq|column %.1f ms (wide %.1fx faster)"
+      % (curl * 1e3, plain * 1e3, plain / curl, kelp * 1e3, kelp / curl, jq * 1e3, jq / kelp))
+print("  cpu (user+sys, median): curl %.0f ms, kelpctl %.0f ms (%.2fx)" % (ccpu * 1e3, kcpu * 1e3, kcpu / max(ccpu, 1e-3)))
 print("  peak RSS kelpctl: %.1f MiB; bar 2.5 x answer + 10 MiB = %.1f MiB" % (krss / 1024, 2.5 * size / 2**20 + 10))
 PY
   kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""

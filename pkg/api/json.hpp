@@ -49,6 +49,11 @@ using NodeVisitor = std::function<void(const Kelp&)>;
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(
     JsonText body, const NodeVisitor& onNode);
 
+// Whether the lists inside records (vSwitch ids, events, tags) are read.
+// Skip leaves them absent and unchecked: only for a second pass over a text
+// that has already been read in full, to get the other fields faster.
+enum class NodeLists { Read, Skip };
+
 // Decodes answers like the functions above, keeping the reader's working
 // memory from one call to the next: a second pass over a large answer then
 // takes no fresh memory. One call at a time.
@@ -60,10 +65,18 @@ class ResponseReader {
   ResponseReader& operator=(const ResponseReader&) = delete;
 
   Expected<std::optional<DescribeVirtualNodesResponse>> Decode(JsonText body);
-  Expected<std::optional<DescribeVirtualNodesResponse>> Decode(JsonText body, const NodeVisitor& onNode);
+  Expected<std::optional<DescribeVirtualNodesResponse>> Decode(JsonText body, const NodeVisitor& onNode,
+                                                               NodeLists lists = NodeLists::Read);
+
+  // Reads the text of the last Decode again, without indexing it anew.
+  // Only after a Decode that succeeded, and while its text is unchanged.
+  Expected<std::optional<DescribeVirtualNodesResponse>> Replay(const NodeVisitor& onNode,
+                                                               NodeLists lists = NodeLists::Read);
 
  private:
   struct Parser;
+  Expected<std::optional<DescribeVirtualNodesResponse>> DecodeText(JsonText body, const NodeVisitor* onNode,
+                                                                   NodeLists lists);
   std::unique_ptr<Parser> m_parser;
 };
 

@@ -119,13 +119,30 @@ std::optional<std::string_view> PlainString(std::string_view token) {
   return token;
 }
 
+// Empties a record for reuse: texts keep their memory, so filling the
+// record again with texts of similar length allocates nothing.
+template <class Record>
+void Reset(Record& record) {
+  json_schema::ForEachField<Record>([&](const auto& field) {
+    auto& member = record.*(field.Member);
+    using T = std::remove_cvref_t<decltype(member)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      member.clear();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      member = 0;
+    } else {
+      member.reset();
+    }
+  });
+}
+
 // Reads a document into the records. A syntax error ends the reading at
 // once. The first value of the wrong type is remembered but the reading goes
 // on to the end, so that a broken document is reported as broken even when
 // a type mismatch comes before the damage.
 class Decoder {
  public:
-  explicit Decoder(const NodeVisitor* onNode) : m_onNode(onNode) {}
+  Decoder(const NodeVisitor* onNode, NodeLists lists) : m_onNode(onNode), m_lists(lists) {}
 
   const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
 
@@ -171,6 +188,8 @@ class Decoder {
         if (m_onNode != nullptr) {
           return VisitNodes(value);
         }
+      } else if (m_lists == NodeLists::Skip) {
+        return SUCCESS;  // left unread: the reader steps over it
       }
       od::array array;
       SIMDJSON_TRY(value.get_array().get(array));
@@ -378,7 +397,7 @@ class Decoder {
     for (auto element : array) {
       od::value item;
       SIMDJSON_TRY(std::move(element).get(item));
-      node = Kelp{};
+      Reset(node);
       SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, node); }));
       if (!m_mismatch) {
         (*m_onNode)(node);
@@ -435,6 +454,7 @@ class Decoder {
   }
 
   const NodeVisitor* m_onNode;
+  NodeLists m_lists;
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
 };
@@ -485,34 +505,21 @@ error_code DecodeRoot(od::document& doc, Decoder& decoder, std::optional<Describ
   return simdjson::TAPE_ERROR;
 }
 
-Expected<std::optional<DescribeVirtualNodesResponse>> Decode(od::parser& parser, JsonText body,
-                                                             const NodeVisitor* onNode) {
-  // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
-  // without that much readable room behind it is copied first.
-  simdjson::padded_string copy;
-  simdjson::padded_string_view input;
-  if (body.Readable >= body.Text.size() + simdjson::SIMDJSON_PADDING) {
-    input = simdjson::padded_string_view(body.Text.data(), body.Text.size(), body.Readable);
-  } else {
-    copy = simdjson::padded_string(body.Text);
-    input = copy;
-  }
+Error Invalid(error_code code) {
+  return Error(fmt::format("json: invalid document: {}", simdjson::error_message(code)));
+}
 
-  const auto invalid = [](error_code code) {
-    return MakeError(fmt::format("json: invalid document: {}", simdjson::error_message(code)));
-  };
-  od::document doc;
-  if (const error_code code = parser.iterate(input).get(doc); code != SUCCESS) {
-    return invalid(code);
-  }
-  Decoder decoder(onNode);
+// Reads a document the reader has indexed, from its root to its end.
+Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, const NodeVisitor* onNode,
+                                                           NodeLists lists) {
+  Decoder decoder(onNode, lists);
   std::optional<DescribeVirtualNodesResponse> response;
   if (const error_code code = DecodeRoot(doc, decoder, response); code != SUCCESS) {
-    return invalid(code);
+    return std::unexpected(Invalid(code));
   }
   // Past the root value only the end of the text may follow.
   if (const char* rest = nullptr; doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
-    return invalid(simdjson::TRAILING_CONTENT);
+    return std::unexpected(Invalid(simdjson::TRAILING_CONTENT));
   }
   if (const auto& m = decoder.mismatch()) {
     if (m->Path.empty()) {
@@ -528,18 +535,55 @@ Expected<std::optional<DescribeVirtualNodesResponse>> Decode(od::parser& parser,
 
 struct ResponseReader::Parser {
   od::parser parser;
+  od::document doc;
+  simdjson::padded_string copy;  // the text, when it has no room behind it
+  bool readable = false;         // doc holds a text that was read without error
 };
 
 ResponseReader::ResponseReader() : m_parser(std::make_unique<Parser>()) {}
 ResponseReader::~ResponseReader() = default;
 
+Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText(JsonText body,
+                                                                                 const NodeVisitor* onNode,
+                                                                                 NodeLists lists) {
+  Parser& p = *m_parser;
+  p.readable = false;
+  // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
+  // without that much readable room behind it is copied first.
+  simdjson::padded_string_view input;
+  if (body.Readable >= body.Text.size() + simdjson::SIMDJSON_PADDING) {
+    p.copy = simdjson::padded_string();
+    input = simdjson::padded_string_view(body.Text.data(), body.Text.size(), body.Readable);
+  } else {
+    p.copy = simdjson::padded_string(body.Text);
+    input = p.copy;
+  }
+  if (const error_code code = p.parser.iterate(input).get(p.doc); code != SUCCESS) {
+    return std::unexpected(Invalid(code));
+  }
+  auto result = Read(p.doc, onNode, lists);
+  p.readable = result.has_value();
+  return result;
+}
+
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body) {
-  return api::Decode(m_parser->parser, body, nullptr);
+  return DecodeText(body, nullptr, NodeLists::Read);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body,
-                                                                             const NodeVisitor& onNode) {
-  return api::Decode(m_parser->parser, body, &onNode);
+                                                                             const NodeVisitor& onNode,
+                                                                             NodeLists lists) {
+  return DecodeText(body, &onNode, lists);
+}
+
+Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Replay(const NodeVisitor& onNode,
+                                                                             NodeLists lists) {
+  Parser& p = *m_parser;
+  if (!p.readable) {
+    return MakeError("json: no answer to read again");
+  }
+  p.doc.rewind();
+  return Read(p.doc, &onNode, lists);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body) {

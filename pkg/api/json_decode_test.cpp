@@ -263,7 +263,31 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
   EXPECT_EQ((*decoded)->RequestId, "r");
   EXPECT_EQ((*decoded)->TotalCount, 3);
   // The reused record must not carry fields of one node over to the next.
-  EXPECT_EQ(visited, *MustDecode(body).VirtualNodes);
+  const std::vector<Kelp> full = *MustDecode(body).VirtualNodes;
+  EXPECT_EQ(visited, full);
+
+  // A second pass over the same text that skips the lists gets every other
+  // field.
+  ResponseReader reader;
+  ASSERT_TRUE(reader.Decode(body, [](const Kelp&) {}));
+  std::vector<Kelp> scalars;
+  ASSERT_TRUE(reader.Replay([&](const Kelp& node) { scalars.push_back(node); }, NodeLists::Skip));
+  ASSERT_EQ(scalars.size(), full.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    Kelp want = full[i];
+    want.VSwitchIds.reset();
+    want.Events.reset();
+    want.Tags.reset();
+    EXPECT_EQ(scalars[i], want);
+  }
+}
+
+TEST(DecodeResponseTest, ReplayNeedsATextReadWithoutError) {
+  ResponseReader reader;
+  const auto ignore = [](const Kelp&) {};
+  EXPECT_FALSE(reader.Replay(ignore).has_value());
+  ASSERT_FALSE(reader.Decode(R"({"VirtualNodes":[{"Cpu":1}]})", ignore).has_value());
+  EXPECT_FALSE(reader.Replay(ignore).has_value());
 }
 
 TEST(DecodeResponseTest, VisitorFailsLikeTheFullDecoding) {

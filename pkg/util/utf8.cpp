@@ -1,5 +1,8 @@
 #include "pkg/util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelp::util {
 namespace {
 
@@ -55,6 +58,19 @@ std::size_t CountRunes(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII are counted eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      i += 8;
+      count += 8;
+    }
+    if (i == text.size()) {
+      break;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
     } else {

@@ -43,6 +43,13 @@ TEST(CountRunesTest, CountsCodePointsAndInvalidBytes) {
   EXPECT_EQ(CountRunes("abc"), 3u);
   EXPECT_EQ(CountRunes("名前é😀"), 4u);
   EXPECT_EQ(CountRunes("\xE5\x90x\xff"), 4u);  // two bytes of a broken sequence, 'x', 0xFF
+  // Long ASCII runs are counted in blocks; what comes before, between and
+  // after the blocks must still count.
+  EXPECT_EQ(CountRunes("abcdefgh"), 8u);
+  EXPECT_EQ(CountRunes("abcdefgh名ijklmnop"), 17u);
+  EXPECT_EQ(CountRunes("abcdefg名hijklmnopq"), 18u);
+  EXPECT_EQ(CountRunes("名abcdefghijklmnop\xff"), 18u);
+  EXPECT_EQ(CountRunes("abcdefghijklmnop\xE5\x90"), 18u);
 }
 
 }  // namespace

@@ -162,20 +162,27 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
 // Room kept behind the body for readers that look past its end.
 constexpr std::size_t kBodyPadding = 64;
 
-// Asks the kernel to back the whole 2 MiB pages inside a large buffer with
-// huge pages: a large answer is then written into a few pages instead of
-// thousands, each of which would cost a fault. Only a hint; errors are
-// ignored.
-void AdviseHugePages(std::string& buffer) {
+// Prepares a large buffer that is about to be filled: the whole 2 MiB pages
+// inside it are backed by huge pages where the kernel allows, and all of it
+// is mapped in one go. Filled page by page, a large answer would otherwise
+// cost a fault for every 4 KiB. Only hints; errors are ignored.
+void PrepareLargeBuffer(std::string& buffer) {
   constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kPage = 4096;
   if (buffer.capacity() < 2 * kHugePage) {
     return;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + buffer.capacity()) & ~(kHugePage - 1);
+  const auto end = start + buffer.capacity();
+  const std::uintptr_t hugeFirst = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t hugeLast = end & ~(kHugePage - 1);
+  if (hugeLast > hugeFirst) {
+    madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
+  }
+  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = end & ~(kPage - 1);
   if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
   }
 }
 
@@ -189,7 +196,7 @@ void ReserveForBody(Exchange& exchange) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc() && end == value.data() + value.size() && length <= exchange.maxBody) {
       exchange.response.Body.reserve(length + kBodyPadding);
-      AdviseHugePages(exchange.response.Body);
+      PrepareLargeBuffer(exchange.response.Body);
     }
   }
 }

@@ -34,15 +34,21 @@ Status WriteLine(std::ostream& out, std::string_view text) {
 // One row of the table, without its line feed. Wide rows also name the
 // node's network and placement.
 void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
-  row.clear();
   const std::string age = TimeSinceInHuman(node.CreationTime, now);
+  const auto cell = [&](std::string_view text) {
+    row.push_back('\t');
+    row.append(text);
+  };
+  row.assign(node.VirtualNodeId);
+  cell(node.VirtualNodeName);
+  cell(age);
+  cell(node.Status);
   if (wide) {
-    fmt::format_to(std::back_inserter(row), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", node.VirtualNodeId,
-                   node.VirtualNodeName, age, node.Status, node.IntranetIp, node.ResourceGroupId, node.VpcId,
-                   node.VirtualNodeSecurityGroupId, node.VirtualNodeVSwitchId);
-  } else {
-    fmt::format_to(std::back_inserter(row), "{}\t{}\t{}\t{}", node.VirtualNodeId, node.VirtualNodeName, age,
-                   node.Status);
+    cell(node.IntranetIp);
+    cell(node.ResourceGroupId);
+    cell(node.VpcId);
+    cell(node.VirtualNodeSecurityGroupId);
+    cell(node.VirtualNodeVSwitchId);
   }
 }
 
@@ -85,10 +91,12 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
     output.Commit();
   };
   writeLine(header);
-  KELP_TRY(reader.Decode(body, [&](const api::Kelp& node) {
-    FormatRow(row, node, wide, now);
-    writeLine(row);
-  }));
+  KELP_TRY(reader.Replay(
+      [&](const api::Kelp& node) {
+        FormatRow(row, node, wide, now);
+        writeLine(row);
+      },
+      api::NodeLists::Skip));
   return output.Close();
 }
 
