@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::api {
 
@@ -49,10 +50,15 @@ using NodeVisitor = std::function<void(const Kelp&)>;
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(
     JsonText body, const NodeVisitor& onNode);
 
-// Whether the lists inside records (vSwitch ids, events, tags) are read.
-// Skip leaves them absent and unchecked: only for a second pass over a text
-// that has already been read in full, to get the other fields faster.
-enum class NodeLists { Read, Skip };
+// Which fields of visited nodes are filled in. The others are left empty;
+// they are still read and checked (a value of the wrong type fails the
+// decoding as always), unless SkipRest is set: then they are stepped over
+// unread, which is only right for a text that has already been read in full,
+// to get the wanted fields faster the second time.
+struct NodeFields {
+  std::vector<std::string_view> Wanted;  // field names, as in JSON; empty: all
+  bool SkipRest = false;
+};
 
 // Decodes answers like the functions above, keeping the reader's working
 // memory from one call to the next: a second pass over a large answer then
@@ -66,17 +72,17 @@ class ResponseReader {
 
   Expected<std::optional<DescribeVirtualNodesResponse>> Decode(JsonText body);
   Expected<std::optional<DescribeVirtualNodesResponse>> Decode(JsonText body, const NodeVisitor& onNode,
-                                                               NodeLists lists = NodeLists::Read);
+                                                               const NodeFields& fields = {});
 
   // Reads the text of the last Decode again, without indexing it anew.
   // Only after a Decode that succeeded, and while its text is unchanged.
   Expected<std::optional<DescribeVirtualNodesResponse>> Replay(const NodeVisitor& onNode,
-                                                               NodeLists lists = NodeLists::Read);
+                                                               const NodeFields& fields = {});
 
  private:
   struct Parser;
   Expected<std::optional<DescribeVirtualNodesResponse>> DecodeText(JsonText body, const NodeVisitor* onNode,
-                                                                   NodeLists lists);
+                                                                   const NodeFields& fields);
   std::unique_ptr<Parser> m_parser;
 };
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -142,34 +143,39 @@ void Reset(Record& record) {
 // a type mismatch comes before the damage.
 class Decoder {
  public:
-  Decoder(const NodeVisitor* onNode, NodeLists lists) : m_onNode(onNode), m_lists(lists) {}
+  Decoder(const NodeVisitor* onNode, const NodeFields& fields) : m_onNode(onNode), m_skipRest(fields.SkipRest) {
+    static constexpr auto kNames = json_schema::FieldNames<Kelp>();
+    static_assert(kNames.size() <= 64);
+    if (!fields.Wanted.empty()) {
+      m_nodeFields = 0;
+      for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (std::find(fields.Wanted.begin(), fields.Wanted.end(), kNames[i]) != fields.Wanted.end()) {
+          m_nodeFields |= std::uint64_t{1} << i;
+        }
+      }
+    }
+  }
 
   const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
 
+  // Reads a value into `out`; with no `out`, only reads and checks it as a
+  // value of type T.
   template <class T>
-  error_code Decode(od::value value, T& out) {
+  error_code Decode(od::value value, T* out) {
     od::json_type type;
     SIMDJSON_TRY(value.type().get(type));
     if (type == od::json_type::null) {
       SIMDJSON_TRY(ReadNull(value));
       if constexpr (ListTraits<T>::value) {
-        out.reset();
+        if (out != nullptr) out->reset();
       }
       return SUCCESS;
     }
     if constexpr (std::is_same_v<T, std::string>) {
       if (type != od::json_type::string) return Mismatched<T>(value, type);
-      if (const auto plain = PlainString(value.raw_json_token())) {
-        // Step over the string so that what follows it is checked (a value
-        // left unread would be skipped as if it were a key).
-        od::raw_json_string raw;
-        SIMDJSON_TRY(value.get_raw_json_string().get(raw));
-        out.assign(*plain);
-        return SUCCESS;
-      }
       std::string_view text;
-      SIMDJSON_TRY(value.get_string().get(text));
-      out.assign(text);
+      SIMDJSON_TRY(ReadString(value, text));
+      if (out != nullptr) out->assign(text);
       return SUCCESS;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
       if (type != od::json_type::number) return Mismatched<T>(value, type);
@@ -179,7 +185,7 @@ class Decoder {
         Remember<T>(DescribeNumber(number));
         return SUCCESS;
       }
-      out = number.get_int64();
+      if (out != nullptr) *out = number.get_int64();
       return SUCCESS;
     } else if constexpr (ListTraits<T>::value) {
       if (type != od::json_type::array) return Mismatched<T>(value, type);
@@ -188,21 +194,21 @@ class Decoder {
         if (m_onNode != nullptr) {
           return VisitNodes(value);
         }
-      } else if (m_lists == NodeLists::Skip) {
-        return SUCCESS;  // left unread: the reader steps over it
       }
       od::array array;
       SIMDJSON_TRY(value.get_array().get(array));
       std::vector<Item> items;
       Descend descend(*this);
       SIMDJSON_TRY(descend.status);
+      std::size_t index = 0;
       for (auto element : array) {
         od::value item;
         SIMDJSON_TRY(std::move(element).get(item));
-        items.emplace_back();
-        SIMDJSON_TRY(Child({}, items.size() - 1, [&] { return Decode(item, items.back()); }));
+        Item* slot = nullptr;
+        if (out != nullptr) slot = &items.emplace_back();
+        SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, slot); }));
       }
-      out = std::move(items);
+      if (out != nullptr) *out = std::move(items);
       return SUCCESS;
     } else {
       if (type != od::json_type::object) return Mismatched<T>(value, type);
@@ -213,7 +219,7 @@ class Decoder {
   }
 
   template <class Record>
-  error_code DecodeRecord(od::object object, Record& out) {
+  error_code DecodeRecord(od::object object, Record* out) {
     static constexpr auto kNames = json_schema::FieldNames<Record>();
     Descend descend(*this);
     SIMDJSON_TRY(descend.status);
@@ -229,8 +235,15 @@ class Decoder {
       }
       const auto at = static_cast<std::size_t>(index);
       next = at + 1;
+      Record* target = out;
+      if constexpr (std::is_same_v<Record, Kelp>) {
+        if (((m_nodeFields >> at) & 1) == 0) {
+          if (m_skipRest) continue;  // left unread: the reader steps over it
+          target = nullptr;
+        }
+      }
       SIMDJSON_TRY(Child(kNames[at], 0, [&] {
-        return DecodeFieldAt(out, at, field.value(), std::make_index_sequence<kNames.size()>());
+        return DecodeFieldAt(target, at, field.value(), std::make_index_sequence<kNames.size()>());
       }));
     }
     return SUCCESS;
@@ -257,7 +270,7 @@ class Decoder {
       }
       case od::json_type::string: {
         std::string_view text;
-        return value.get_string().get(text);
+        return ReadString(value, text);
       }
       case od::json_type::boolean: {
         bool flag = false;
@@ -320,6 +333,20 @@ class Decoder {
    private:
     Decoder& m_decoder;
   };
+
+  // A string's text: where it stands in the input when it holds no escape
+  // (the reader has checked the UTF-8 of the whole input), else unescaped.
+  static error_code ReadString(od::value& value, std::string_view& text) {
+    if (const auto plain = PlainString(value.raw_json_token())) {
+      // Step over the string so that what follows it is checked (a value
+      // left unread would be skipped as if it were a key).
+      od::raw_json_string raw;
+      SIMDJSON_TRY(value.get_raw_json_string().get(raw));
+      text = *plain;
+      return SUCCESS;
+    }
+    return value.get_string().get(text);
+  }
 
   static error_code ReadNull(od::value value) {
     bool isNull = false;
@@ -398,7 +425,7 @@ class Decoder {
       od::value item;
       SIMDJSON_TRY(std::move(element).get(item));
       Reset(node);
-      SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, node); }));
+      SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, &node); }));
       if (!m_mismatch) {
         (*m_onNode)(node);
       }
@@ -444,17 +471,19 @@ class Decoder {
   }
 
   template <class Record, std::size_t... I>
-  error_code DecodeFieldAt(Record& record, std::size_t index, od::value value, std::index_sequence<I...>) {
+  error_code DecodeFieldAt(Record* record, std::size_t index, od::value value, std::index_sequence<I...>) {
     error_code code = SUCCESS;
-    ((index == I
-          ? (code = Decode(value, record.*(std::get<I>(json_schema::Schema<Record>::kFields).Member)), true)
-          : false) ||
-     ...);
+    const auto decode = [&](auto member) {
+      code = Decode(value, record != nullptr ? &(record->*member) : nullptr);
+      return true;
+    };
+    ((index == I ? decode(std::get<I>(json_schema::Schema<Record>::kFields).Member) : false) || ...);
     return code;
   }
 
   const NodeVisitor* m_onNode;
-  NodeLists m_lists;
+  std::uint64_t m_nodeFields = ~std::uint64_t{0};  // bit i: fill field i of a visited node
+  bool m_skipRest;
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
 };
@@ -470,7 +499,7 @@ error_code DecodeRoot(od::document& doc, Decoder& decoder, std::optional<Describ
       od::object object;
       SIMDJSON_TRY(doc.get_object().get(object));
       out.emplace();
-      return decoder.DecodeRecord(object, *out);
+      return decoder.DecodeRecord(object, &*out);
     }
     case od::json_type::null: {
       bool isNull = false;
@@ -511,8 +540,8 @@ Error Invalid(error_code code) {
 
 // Reads a document the reader has indexed, from its root to its end.
 Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, const NodeVisitor* onNode,
-                                                           NodeLists lists) {
-  Decoder decoder(onNode, lists);
+                                                           const NodeFields& fields) {
+  Decoder decoder(onNode, fields);
   std::optional<DescribeVirtualNodesResponse> response;
   if (const error_code code = DecodeRoot(doc, decoder, response); code != SUCCESS) {
     return std::unexpected(Invalid(code));
@@ -545,7 +574,7 @@ ResponseReader::~ResponseReader() = default;
 
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText(JsonText body,
                                                                                  const NodeVisitor* onNode,
-                                                                                 NodeLists lists) {
+                                                                                 const NodeFields& fields) {
   Parser& p = *m_parser;
   p.readable = false;
   // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
@@ -561,29 +590,29 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText
   if (const error_code code = p.parser.iterate(input).get(p.doc); code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
-  auto result = Read(p.doc, onNode, lists);
+  auto result = Read(p.doc, onNode, fields);
   p.readable = result.has_value();
   return result;
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body) {
-  return DecodeText(body, nullptr, NodeLists::Read);
+  return DecodeText(body, nullptr, NodeFields{});
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Decode(JsonText body,
                                                                              const NodeVisitor& onNode,
-                                                                             NodeLists lists) {
-  return DecodeText(body, &onNode, lists);
+                                                                             const NodeFields& fields) {
+  return DecodeText(body, &onNode, fields);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Replay(const NodeVisitor& onNode,
-                                                                             NodeLists lists) {
+                                                                             const NodeFields& fields) {
   Parser& p = *m_parser;
   if (!p.readable) {
     return MakeError("json: no answer to read again");
   }
   p.doc.rewind();
-  return Read(p.doc, &onNode, lists);
+  return Read(p.doc, &onNode, fields);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body) {

@@ -266,19 +266,27 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
   const std::vector<Kelp> full = *MustDecode(body).VirtualNodes;
   EXPECT_EQ(visited, full);
 
-  // A second pass over the same text that skips the lists gets every other
-  // field.
-  ResponseReader reader;
-  ASSERT_TRUE(reader.Decode(body, [](const Kelp&) {}));
-  std::vector<Kelp> scalars;
-  ASSERT_TRUE(reader.Replay([&](const Kelp& node) { scalars.push_back(node); }, NodeLists::Skip));
-  ASSERT_EQ(scalars.size(), full.size());
-  for (std::size_t i = 0; i < full.size(); ++i) {
-    Kelp want = full[i];
-    want.VSwitchIds.reset();
-    want.Events.reset();
-    want.Tags.reset();
-    EXPECT_EQ(scalars[i], want);
+  // Passes that fill in some fields only, checking the others or (over a
+  // text already read) not reading them at all.
+  for (const bool skipRest : {false, true}) {
+    SCOPED_TRACE(skipRest ? "second pass, rest skipped" : "first pass, rest checked");
+    ResponseReader reader;
+    std::vector<Kelp> some;
+    const auto keep = [&](const Kelp& node) { some.push_back(node); };
+    const NodeFields fields{{"VirtualNodeId", "Tags"}, skipRest};
+    if (skipRest) {
+      ASSERT_TRUE(reader.Decode(body, [](const Kelp&) {}));
+      ASSERT_TRUE(reader.Replay(keep, fields));
+    } else {
+      ASSERT_TRUE(reader.Decode(body, keep, fields));
+    }
+    ASSERT_EQ(some.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      Kelp want;
+      want.VirtualNodeId = full[i].VirtualNodeId;
+      want.Tags = full[i].Tags;
+      EXPECT_EQ(some[i], want);
+    }
   }
 }
 
@@ -288,6 +296,29 @@ TEST(DecodeResponseTest, ReplayNeedsATextReadWithoutError) {
   EXPECT_FALSE(reader.Replay(ignore).has_value());
   ASSERT_FALSE(reader.Decode(R"({"VirtualNodes":[{"Cpu":1}]})", ignore).has_value());
   EXPECT_FALSE(reader.Replay(ignore).has_value());
+}
+
+TEST(DecodeResponseTest, FieldsLeftOutAreStillChecked) {
+  const NodeFields fields{{"VirtualNodeId"}, false};
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"number for a text", R"({"VirtualNodes":[{"VirtualNodeId":"a","Cpu":4}]})",
+       "json: cannot unmarshal number 4 into field DescribeVirtualNodesResponse.VirtualNodes[0].Cpu of type string"},
+      {"text in a nested record", R"({"VirtualNodes":[{"Events":[{"Count":"1"}]}]})",
+       "json: cannot unmarshal string into field DescribeVirtualNodesResponse.VirtualNodes[0].Events[0].Count of "
+       "type int64"},
+      {"bad escape", R"({"VirtualNodes":[{"Message":"\ud800","Status":"\x"}]})", "json: invalid document: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = ResponseReader().Decode(c.body, [](const Kelp&) {}, fields);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().Message().substr(0, std::string_view(c.want).size()), c.want);
+  }
 }
 
 TEST(DecodeResponseTest, VisitorFailsLikeTheFullDecoding) {

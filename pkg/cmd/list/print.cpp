@@ -75,14 +75,24 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
   // column width, while the rows end with their unpadded vSwitch id.
   const std::string_view header = wide ? "KELP ID\tKELP NAME\tCREATED\tSTATUS\tIP\tRG ID\tVPC ID\tSG ID\tVSW ID\t"
                                        : "KELP ID\tKELP NAME\tCREATED\tSTATUS";
+  // Only the fields shown are filled in; the others are checked in the
+  // first pass and not read at all in the second.
+  api::NodeFields fields{{"VirtualNodeId", "VirtualNodeName", "CreationTime", "Status"}, false};
+  if (wide) {
+    fields.Wanted.insert(fields.Wanted.end(), {"IntranetIp", "ResourceGroupId", "VpcId",
+                                               "VirtualNodeSecurityGroupId", "VirtualNodeVSwitchId"});
+  }
   TabLayout layout(kMinWidth, kPadding);
   api::ResponseReader reader;
   std::string row;
   layout.Measure(header);
-  KELP_TRY(reader.Decode(body, [&](const api::Kelp& node) {
-    FormatRow(row, node, wide, now);
-    layout.Measure(row);
-  }));
+  KELP_TRY(reader.Decode(
+      body,
+      [&](const api::Kelp& node) {
+        FormatRow(row, node, wide, now);
+        layout.Measure(row);
+      },
+      fields));
 
   ChunkedOutput output(out);
   const auto writeLine = [&](std::string_view line) {
@@ -96,7 +106,7 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
         FormatRow(row, node, wide, now);
         writeLine(row);
       },
-      api::NodeLists::Skip));
+      api::NodeFields{fields.Wanted, true}));
   return output.Close();
 }
 
