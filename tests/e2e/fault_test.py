@@ -411,5 +411,114 @@ class KubectlFaultTest(unittest.TestCase):
                     self.assertEqual(result.err, "exit status 1\n")
 
 
+
+class FileFaultTest(unittest.TestCase):
+    """Writes that the file system refuses: the configuration file and the
+    rendered files keep their previous content and no temporary file stays."""
+
+    SETUP = ["cluster", "setup", "--kubeconfig", "/k", "--apiserver-address", "https://a:6443"]
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
+        self.config = self.box.write(".kelp/config", context_yaml(extra="- name: other\n  region-id: r2\n"), 0o600)
+        self.box.write(".kube/config", "apiVersion: v1\n")
+        self.ca = self.box.write("ca.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n")
+        self.install_kubectl()
+
+    def install_kubectl(self):
+        # The fake kubectl logs to /dev/null: a file-size limit set for
+        # kelpctl applies to its children as well.
+        self.box.install_fake_kubectl()
+        with open(os.path.join(self.box.bin, "fake_kubectl.json"), "w") as f:
+            json.dump({"log": "/dev/null", "rules": [
+                not_installed("tarn-profile"),
+                {"prefix": ["get", "secret"], "stdout": "'" + b64("node-token") + "'"}],
+                "default": {"stdout": "ok\n"}}, f)
+
+    def run_kelpctl(self, *args, prefix=(), preexec_fn=None):
+        env = {"HOME": self.box.home, "PATH": self.box.path}
+        proc = subprocess.run(list(prefix) + [KELPCTL, *args], cwd=self.box.work, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300, preexec_fn=preexec_fn)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def fill_home(self):
+        """Lets setup and an add-on write their files once; returns what the
+        home holds then."""
+        self.assertEqual(self.run_kelpctl(*self.SETUP, "--cluster-ca-path", self.ca)[0], 0)
+        self.assertEqual(self.run_kelpctl("addon", "enable", "tarn-profile")[0], 0)
+        files = files_under(self.box.home)
+        self.assertEqual(len([name for name in files if name.startswith(".kelp/")]), 1 + 5 + 6)
+        return files
+
+    def test_read_only_home(self):
+        if not private_mounts_work():
+            self.skipTest("private mount namespaces are not available")
+        before = self.fill_home()
+        kelp = os.path.join(self.box.home, ".kelp")
+        deploy = os.path.join(kelp, "deploy", "kelp-clusterrole.yaml")
+        addon = os.path.join(kelp, "addon", "tarn-profile", "tarn-profile-clusterrole.yaml")
+        cases = [
+            (["config", "set-context", "other"], "open %s: read-only file system\n" % self.config),
+            (self.SETUP + ["--cluster-ca-path", self.ca, "--dry"],
+             "create file %s failed: open %s: read-only file system\n" % (deploy, deploy)),
+            (["addon", "enable", "tarn-profile", "--dry"],
+             "create file %s failed: open %s: read-only file system\n" % (addon, addon)),
+        ]
+        read_only = "mount --bind '{0}' '{0}' && mount -o remount,ro,bind '{0}'".format(self.box.home)
+        for args, err in cases:
+            with self.subTest(args=args):
+                code, out, got = self.run_kelpctl(*args, prefix=in_private_mounts(read_only, []))
+                self.assertEqual((code, got), (255, err), out)
+                self.assertEqual(files_under(self.box.home), before)
+
+    def test_configuration_directory_missing(self):
+        shutil.rmtree(os.path.join(self.box.home, ".kelp"))
+        missing = "open %s: no such file or directory\n" % self.config
+        for args in (["config"], ["config", "set-context", "e2e"], ["list"], ["create", "--dry"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_kelpctl(*args), (255, "", missing))
+                self.assertFalse(os.path.exists(os.path.join(self.box.home, ".kelp")), "nothing was created")
+        # Something else in the directory's place.
+        with open(os.path.join(self.box.home, ".kelp"), "w") as f:
+            f.write("a file\n")
+        self.assertEqual(self.run_kelpctl("config", "set-context", "e2e"),
+                         (255, "", "open %s: not a directory\n" % self.config))
+        # The commands that render files make the directory themselves.
+        os.remove(os.path.join(self.box.home, ".kelp"))
+        code, out, err = self.run_kelpctl(*self.SETUP, "--cluster-ca-path", self.ca)
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertTrue(out.endswith("generate kubeconfig successfully: %s/kubeconfig" % self.box.deploy), out)
+
+    def test_write_failing_part_way(self):
+        # A CA file large enough that only the kubeconfig outgrows the limit.
+        big_ca = self.box.write("big-ca.crt", "-----BEGIN CERTIFICATE-----\n" + ("B" * 63 + "\n") * 512
+                                + "-----END CERTIFICATE-----\n")
+        before = self.fill_home()
+        deploy = self.box.deploy
+        kubeconfig = os.path.join(deploy, "kubeconfig")
+        limit = 16 * 1024
+        first = os.path.join(deploy, "kelp-clusterrole.yaml")
+        addon = os.path.join(self.box.home, ".kelp", "addon", "tarn-profile", "tarn-profile-clusterrole.yaml")
+        cases = [
+            ("first manifest", self.SETUP + ["--cluster-ca-path", self.ca], 16,
+             "write file %s failed: write %s: file too large\n" % (first, first)),
+            ("first manifest of a dry run", self.SETUP + ["--cluster-ca-path", self.ca, "--dry"], 16,
+             "write file %s failed: write %s: file too large\n" % (first, first)),
+            ("kubeconfig after the manifests", self.SETUP + ["--cluster-ca-path", big_ca], limit,
+             "write file %s failed: write %s: file too large\n" % (kubeconfig, kubeconfig)),
+            ("add-on file", ["addon", "enable", "tarn-profile"], 16,
+             "write file %s failed: write %s: file too large\n" % (addon, addon)),
+        ]
+        for name, args, size, err in cases:
+            with self.subTest(name):
+                code, out, got = self.run_kelpctl(*args, preexec_fn=limit_file_size(size))
+                self.assertEqual((code, got), (255, err), out)
+                self.assertNotIn("successfully", out)
+                self.assertEqual(files_under(self.box.home), before)
+                for directory in (deploy, os.path.dirname(addon), os.path.dirname(self.config)):
+                    self.assertEqual(leftovers(directory), [])
+
+
 if __name__ == "__main__":
     unittest.main()
