@@ -276,6 +276,9 @@ class ProxyFaultTest(VirtualNodeCase):
             ("unknown user", self.proxy.url("nobody", self.PASSWORD), refused % 401),
             ("proxy down", "http://%s:%s@127.0.0.1:%d" % (self.USER, self.PASSWORD, down),
              "%%s: could not connect to the proxy http://127.0.0.1:%d: connection refused\n" % down),
+            # Refused before anything is sent; the address is shown with its password masked.
+            ("unusable address", "http://%s:%s@127.0.0.1:99999" % (self.USER, self.PASSWORD),
+             "invalid proxy address http://%s:******@127.0.0.1:99999: invalid port\n" % self.USER),
         ]
         for name, url, err in cases:
             for debug in ("", "sdk"):
@@ -283,7 +286,7 @@ class ProxyFaultTest(VirtualNodeCase):
                     result = self.kelpctl("list", env={"HTTPS_PROXY": url, "DEBUG": debug})
                     self.assertEqual(result.code, 255, result)
                     # Debug lines go to standard output; the error alone to standard error.
-                    self.assertEqual(result.err, err % self.origin)
+                    self.assertEqual(result.err, err % self.origin if "%s" in err else err)
                     self.assertNoPassword(result)
                     if not debug:
                         self.assertEqual(result.out, "")
