@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from kelpctl_run import KELPCTL, KEY_ID, KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml, limit_file_size
+from kelpctl_run import KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml, limit_file_size
 from kube_helpers import Sandbox, b64, leftovers
 
 import harness  # noqa: E402  (on the path through kelpctl_run)
@@ -441,7 +441,7 @@ class FileFaultTest(unittest.TestCase):
 
     def run_kelpctl(self, *args, prefix=(), preexec_fn=None):
         env = {"HOME": self.box.home, "PATH": self.box.path}
-        proc = subprocess.run(list(prefix) + [KELPCTL, *args], cwd=self.box.work, env=env,
+        proc = subprocess.run(list(prefix) + [self.box.kelpctl, *args], cwd=self.box.work, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300, preexec_fn=preexec_fn)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
