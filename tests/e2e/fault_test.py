@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from kelpctl_run import KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml, limit_file_size
+from kelpctl_run import KELPCTL, KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml, limit_file_size
 from kube_helpers import Sandbox, b64, leftovers
 
 import harness  # noqa: E402  (on the path through kelpctl_run)
@@ -241,6 +241,35 @@ class ApiHostFaultTest(VirtualNodeCase):
         self.assertEqual((result.code, result.err), (0, ""))
         self.assertEqual(len(result.out), 20 * 1024 * 1024 + 1)
         self.assertTrue(result.out.startswith("!") and result.out.endswith("\n"))
+
+
+class OutputFaultTest(VirtualNodeCase):
+    def run_into_full_disk(self, *args):
+        env = dict(self.home.env, **self.emulator.env)
+        with open("/dev/full", "w") as full:
+            proc = subprocess.run([KELPCTL, *args], stdout=full, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, env=env, cwd=self.home.home, timeout=120)
+        return proc.returncode, proc.stderr.decode()
+
+    def test_answers_that_cannot_be_written(self):
+        # The call is made, but its answer cannot reach standard output: a
+        # success would lose the answer (the new node's id) without a word.
+        created = self.kelpctl("create")
+        self.assertEqual(created.code, 0, created)
+        node_id = json.loads(created.out)["VirtualNodeId"]
+        failed = "failed to write output\n"
+        cases = [
+            (["create"], failed),
+            (["update", node_id, "--cluster-dns", "10.0.0.9"], failed),
+            (["list"], failed),
+            (["describe", node_id], "parse to template failed: " + failed),
+            (["delete", node_id, "-f"], failed),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                before = len(self.emulator.requests())
+                self.assertEqual(self.run_into_full_disk(*args), (255, err))
+                self.assertEqual(len(self.emulator.requests()), before + 1, "the call was made")
 
 
 class ProxyFaultTest(VirtualNodeCase):
