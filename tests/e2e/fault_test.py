@@ -442,6 +442,15 @@ class KubectlFaultTest(unittest.TestCase):
                 elif code == 255:
                     self.assertEqual(result.err, "exit status 1\n")
 
+    def test_megabytes_on_both_kubectl_streams_do_not_block(self):
+        # Standard output first, then as much on standard error: a runner that
+        # read the two streams one after the other would wait forever.
+        size = 2 * 1024 * 1024
+        self.box.install_fake_kubectl(rules=[not_installed("tarn-profile"),
+                                             {"prefix": ["apply"], "bytes": size, "stderr": "e" * size}])
+        result = self.run_kelpctl("addon", "enable", "tarn-profile")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, ("x" * size + "e" * size) * 6)
 
 
 class FileFaultTest(unittest.TestCase):
