@@ -21,7 +21,12 @@ genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factor
 Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out) {
   if (!result) return {};
   if (result->Err()) return std::unexpected(*result->Err());
+  // The call has been made: an answer that cannot be shown (a full disk, a
+  // closed pipe) must not end as a success, or the new node's id is lost
+  // without a word.
   out << result->Response()->GetHttpContentString() << '\n';
+  out.flush();
+  if (!out) return MakeError("failed to write output");
   return {};
 }
 

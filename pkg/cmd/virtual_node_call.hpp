@@ -29,7 +29,8 @@ genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factor
                                               const std::string& region, bool dry);
 
 // What create, update and delete do with a result: nothing after a dry run,
-// the error of a failed call, or the answer's text and a line feed.
+// the error of a failed call, or the answer's text and a line feed ("failed
+// to write output" when that cannot be written).
 Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out);
 
 }  // namespace kelp::cmd

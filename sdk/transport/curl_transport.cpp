@@ -383,10 +383,15 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
       api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-      if (osErrno != 0) {
-        return fail(FailureKind::Other, Lowercased(std::strerror(static_cast<int>(osErrno))));
+      std::string reason = osErrno != 0 ? Lowercased(std::strerror(static_cast<int>(osErrno)))
+                                        : "could not connect: " + detail;
+      // Through a proxy, the only connection curl opens is the one to the
+      // proxy (the API host's refusal comes back as a tunnel status), so
+      // name the proxy rather than let the API host look unreachable.
+      if (request.Proxy) {
+        reason = fmt::format("could not connect to the proxy {}: {}", request.Proxy->Url, reason);
       }
-      return fail(FailureKind::Other, "could not connect: " + detail);
+      return fail(FailureKind::Other, reason);
     }
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
