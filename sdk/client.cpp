@@ -653,11 +653,14 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     return finish(MakeError("no request was sent: MaxRetryTime allows no attempt"));
   }
   Status unmarshalled = responses::Unmarshal(response, answer, request.GetAcceptFormat());
-  if (m_logger) {
-    // Only a logger reads the access-log fields; the body can be large.
-    fields["{res_body}"] = response.GetHttpContentString();
+  if (m_logger || utils::DebugEnabled()) {
+    // Only a logger or the debug channel reads the body here; it can be
+    // large. It is masked like the request lines because a service may echo
+    // the request in it (the string to sign of a signature error).
+    const std::string body = utils::MaskSensitive(response.GetHttpContentString(), m_sensitive);
+    if (m_logger) fields["{res_body}"] = body;
+    utils::Debug("{}", body);
   }
-  utils::Debug("{}", response.GetHttpContentString());
   if (!unmarshalled) {
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {
       auto wrapped = std::make_shared<errors::ServerError>(*serverError);

@@ -506,6 +506,33 @@ TEST(PipelineTest, DebugLinesMaskSensitiveValues) {
   EXPECT_EQ(QueryValue(call.fake->Requests.at(0).Url, "KubeConfig"), "YXBpVmVyc2lvbjogdjEK");
 }
 
+// A service that echoes its string to sign in an error body repeats the
+// sensitive value; the debug line of the body masks it too.
+TEST(PipelineTest, DebugLineOfAnEchoingBodyIsMasked) {
+  utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
+  Call call;
+  call.request->ApiName = "CreateVirtualNode";
+  call.request->GetQueryParams()["KubeConfig"] = "YXBpVmVyc2lvbjogdjEK";
+  call.fake->Handler = [&call](const transport::HttpRequest&) {
+    std::string body =
+        R"({"Code":"SignatureDoesNotMatch","RequestId":"r-9","Message":"server string to sign is:)" +
+        call.request->GetStringToSign() + R"("})";
+    return FakeTransport::Answer(400, body, {{"X-Request-Id", "r-9"}});
+  };
+  utils::ScopedDebugCapture debug;
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  const std::string text = debug.Text();
+  EXPECT_NE(text.find("KubeConfig%3D******%26"), std::string::npos) << text;
+  EXPECT_EQ(text.find("YXBpVmVyc2lvbjogdjEK"), std::string::npos) << text;
+  // The error text shows the echoed string to sign masked as well, and the
+  // comparison behind the recommendation still saw the real texts.
+  const std::string err = response.error().Message();
+  EXPECT_NE(err.find("KubeConfig%3D******%26"), std::string::npos) << err;
+  EXPECT_EQ(err.find("YXBpVmVyc2lvbjogdjEK"), std::string::npos) << err;
+  EXPECT_NE(err.find("Recommend: InvalidAccessKeySecret: Please check you AccessKeySecret"), std::string::npos);
+}
+
 TEST(PipelineTest, LocationLookupGoesThroughTheSameClient) {
   utils::ScopedEnvironment env({{"KELPCTL_LOCATION_HOST", "location.localhost"}});
   Call call;

@@ -1,8 +1,12 @@
 #include "pkg/genericclioptions/config_writer.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <fmt/format.h>
 
+#include "pkg/genericclioptions/client_config.hpp"
+#include "pkg/genericclioptions/config_lock.hpp"
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 
@@ -275,9 +279,28 @@ std::string EncodeConfig(const Config& config, int indent) {
   return e.Take();
 }
 
-Status WriteConfigToFile(const Config& config) {
-  return util::WriteFileAtomically(util::homedir::ConfigFile(), EncodeConfig(config, 4),
-                                   util::FileMode{0600, true});
+Status WriteConfigToPath(const std::string& path, const Config& config) {
+  // The file holds access key secrets: an existing file keeps its owner's
+  // permission bits but loses any it granted to group and others.
+  mode_t bits = 0600;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 0700;
+  return util::WriteFileAtomically(path, EncodeConfig(config, 4), util::FileMode{bits, false});
+}
+
+Status WriteConfigToFile(const Config& config) { return WriteConfigToPath(util::homedir::ConfigFile(), config); }
+
+Status UpdateConfigFile(const std::string& path, const std::function<Status(Config&)>& change) {
+  auto lock = ConfigFileLock::Acquire(path);
+  if (!lock) {
+    // A file that cannot be read (a missing directory, say) is the more
+    // useful error to show than the lock file beside it.
+    KELP_TRY(LoadFromFile(path));
+    return std::unexpected(lock.error());
+  }
+  KELP_TRY_ASSIGN(Config config, LoadFromFile(path));
+  KELP_TRY(change(config));
+  return WriteConfigToPath(path, config);
 }
 
 }  // namespace kelp::genericclioptions

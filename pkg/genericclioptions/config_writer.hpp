@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,19 @@ std::string EncodeConfig(const Config& config, int indent);
 // starts and `continuationIndent` the indentation of folded lines.
 std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t continuationIndent);
 
-// Replaces the default configuration file with the encoded configuration,
-// atomically, keeping the file's permission bits (0600 for a new file).
-// The directory is not created.
+// Replaces the configuration file at `path` with the encoded configuration,
+// atomically. A new file gets 0600; an existing one keeps its owner's
+// permission bits, and group and other bits are dropped. The directory is
+// not created.
+Status WriteConfigToPath(const std::string& path, const Config& config);
+
+// WriteConfigToPath on the default configuration file.
 Status WriteConfigToFile(const Config& config);
+
+// Reads the configuration file at `path`, lets `change` modify it and writes
+// it back, holding the configuration lock (ConfigFileLock) throughout, so
+// that concurrent updates by other processes are not lost. An error of
+// `change` is returned and the file left as it was.
+Status UpdateConfigFile(const std::string& path, const std::function<Status(Config&)>& change);
 
 }  // namespace kelp::genericclioptions

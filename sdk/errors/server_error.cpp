@@ -123,6 +123,8 @@ void WrapServerError(ServerError& error, utils::HeaderMap respHeaders, std::stri
       break;
     }
   }
+  // Masked only now: the signature wrapper compares the unmasked texts.
+  error.SetMessage(utils::MaskSensitive(error.Message(), sensitive));
 }
 
 }  // namespace kelp::sdk::errors

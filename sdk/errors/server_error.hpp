@@ -35,6 +35,7 @@ class ServerError : public SdkError {
   const std::optional<utils::HeaderMap>& RespHeaders() const { return m_respHeaders; }
   void SetRespHeaders(utils::HeaderMap headers) { m_respHeaders = std::move(headers); }
   void SetRecommend(std::string recommend) { m_recommend = std::move(recommend); }
+  void SetMessage(std::string message) { m_message = std::move(message); }
 
  private:
   friend std::shared_ptr<ServerError> NewServerError(int, std::string_view, std::string);
@@ -80,7 +81,8 @@ inline constexpr std::string_view kIssueTrackerUrl = "https://github.com/corvidc
 
 // Sets the answer's headers on the error and runs the wrappers in order
 // until one handles it. Values of the sensitive parameters are masked in the
-// debug lines the wrappers write.
+// debug lines the wrappers write and, afterwards, in the error's message,
+// where a service may echo the request.
 void WrapServerError(ServerError& error, utils::HeaderMap respHeaders, std::string stringToSign,
                      const utils::SensitiveParams& sensitive);
 

@@ -111,9 +111,9 @@ def context_yaml(name="e2e", region=REGION, key_id=KEY_ID, secret=KEY_SECRET, ex
 class Emulator:
     """The API emulator on a free port, with a home whose context talks to it."""
 
-    def __init__(self, args=()):
+    def __init__(self, args=(), keys=None):
         self.state = tempfile.mkdtemp(prefix="kelp-emulator-")
-        self.process = harness.EmulatorProcess(self.state, keys={KEY_ID: KEY_SECRET}, regions=(REGION,),
+        self.process = harness.EmulatorProcess(self.state, keys=keys or {KEY_ID: KEY_SECRET}, regions=(REGION,),
                                                args=args)
 
     def __enter__(self):

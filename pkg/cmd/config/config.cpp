@@ -11,6 +11,7 @@
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/config_writer.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/templates/examples.hpp"
 
 namespace kelp::cmd::config {
@@ -62,12 +63,13 @@ Status PrintConfig(const ConfigOptions& options) {
 
 Status SetContext(const std::string& name) {
   // Always the default file: --kelpconfig only chooses what is read.
-  KELP_TRY_ASSIGN(Config config, genericclioptions::LoadFromFile(""));
-  if (config.ContextMap.find(name) == config.ContextMap.end()) {
-    return MakeError(fmt::format("not found context {}", name));
-  }
-  config.CurrentContext = name;
-  return genericclioptions::WriteConfigToFile(config);
+  return genericclioptions::UpdateConfigFile(util::homedir::ConfigFile(), [&name](Config& config) -> Status {
+    if (config.ContextMap.find(name) == config.ContextMap.end()) {
+      return MakeError(fmt::format("not found context {}", name));
+    }
+    config.CurrentContext = name;
+    return {};
+  });
 }
 
 }  // namespace

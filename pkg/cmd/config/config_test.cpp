@@ -157,7 +157,9 @@ TEST_F(ConfigCmdTest, SetContextRewritesOnlyTheCurrentContext) {
   EXPECT_EQ(ReadFile(other), "contexts:\n- name: z\n");
   struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u) << "existing permission bits are kept";
+  // The file holds the access key secret: group and others lose their bits.
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's bits are kept, group and other bits dropped";
+  EXPECT_FALSE(fs::exists(Dir() / "config.lock")) << "the lock file goes with the lock";
 }
 
 TEST_F(ConfigCmdTest, RejectsWhatItCannotDo) {

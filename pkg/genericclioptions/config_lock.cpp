@@ -1,0 +1,83 @@
+#include "pkg/genericclioptions/config_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <thread>
+#include <utility>
+
+namespace kelp::genericclioptions {
+namespace {
+
+// True when `fd` is still the file linked at `path`. A holder removes the
+// lock file before it lets go, so a waiter can end up locking a file that is
+// no longer there; such a lock excludes nobody and must be taken again.
+bool StillLinked(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat linked {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &linked) == 0 && held.st_dev == linked.st_dev &&
+         held.st_ino == linked.st_ino;
+}
+
+}  // namespace
+
+Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, std::chrono::milliseconds timeout) {
+  const std::string path = configPath + ".lock";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::chrono::milliseconds pause{1};
+  while (true) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return MakeError(SystemErrorText("open " + path, errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (StillLinked(fd, path)) return ConfigFileLock(path, fd);
+      ::close(fd);
+      continue;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK && err != EINTR) {
+      return MakeError(SystemErrorText("lock " + path, err));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return MakeError(fmt::format("timed out after {:g}s waiting for the lock {}: another kelpctl is changing "
+                                   "the configuration file",
+                                   std::chrono::duration<double>(timeout).count(), path));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
+ConfigFileLock::ConfigFileLock(ConfigFileLock&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+ConfigFileLock& ConfigFileLock::operator=(ConfigFileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_path = std::move(other.m_path);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+ConfigFileLock::~ConfigFileLock() { Release(); }
+
+void ConfigFileLock::Release() {
+  if (m_fd < 0) return;
+  // Removed while still held, so that no one can lock this file after us
+  // believing it guards the configuration (see StillLinked).
+  ::unlink(m_path.c_str());
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace kelp::genericclioptions

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kelp::genericclioptions {
+
+// How long a command waits for another kelpctl that is rewriting the
+// configuration file.
+inline constexpr std::chrono::milliseconds kConfigLockTimeout{10000};
+
+// An exclusive advisory lock (flock) on "<configPath>.lock", serialising
+// every read-modify-write of the configuration file across processes.
+// The lock file is created with 0600 and removed again when the lock is
+// released, so it is only present while some process holds it. Move-only;
+// the lock is released by the destructor.
+class ConfigFileLock {
+ public:
+  // Waits up to `timeout` for the lock. Fails with the system error naming
+  // the lock file when it cannot be created (for example a missing
+  // directory), or with a time-out message naming it.
+  static Expected<ConfigFileLock> Acquire(const std::string& configPath,
+                                          std::chrono::milliseconds timeout = kConfigLockTimeout);
+
+  ConfigFileLock(ConfigFileLock&& other) noexcept;
+  ConfigFileLock& operator=(ConfigFileLock&& other) noexcept;
+  ConfigFileLock(const ConfigFileLock&) = delete;
+  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+  ~ConfigFileLock();
+
+  const std::string& Path() const { return m_path; }
+
+ private:
+  ConfigFileLock(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+  void Release();
+
+  std::string m_path;
+  int m_fd = -1;
+};
+
+}  // namespace kelp::genericclioptions

@@ -1,0 +1,179 @@
+#include "pkg/genericclioptions/config_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "pkg/genericclioptions/client_config.hpp"
+#include "pkg/genericclioptions/config_writer.hpp"
+
+namespace kelp::genericclioptions {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+class ConfigLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelp-config-lock-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  const fs::path& Dir() const { return m_dir; }
+  std::string File() const { return (m_dir / "config").string(); }
+  void Write(const std::string& text, mode_t mode) const {
+    std::ofstream(File(), std::ios::binary) << text;
+    ASSERT_EQ(::chmod(File().c_str(), mode), 0);
+  }
+  std::string Read() const {
+    std::ifstream in(File(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  mode_t Mode(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path m_dir;
+};
+
+// Many writers adding their own context at once: every addition survives.
+// Without the lock, a writer that read the file before another one wrote
+// puts back the old list and drops that one's context.
+TEST_F(ConfigLockTest, ConcurrentUpdatesLoseNothing) {
+  Write("contexts:\n- name: base\n  region-id: r0\ncurrent-context: base\n", 0600);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Status done = UpdateConfigFile(File(), [&](Config& config) -> Status {
+          Context context;
+          context.Name = fmt::format("t{}-{}", t, round);
+          context.RegionId = fmt::format("region-{}-{}", t, round);
+          config.Contexts.push_back(context);
+          std::this_thread::yield();  // widen the window between read and write
+          return {};
+        });
+        if (!done) failures[t] = done.error().Message();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+  auto config = LoadFromFile(File());
+  ASSERT_TRUE(config.has_value()) << config.error().Message();
+  EXPECT_EQ(config->Contexts.size(), 1u + kThreads * kRounds);
+  EXPECT_EQ(config->CurrentContext, "base");
+  EXPECT_EQ(config->ContextMap.at("base").RegionId, "r0");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      const auto found = config->ContextMap.find(fmt::format("t{}-{}", t, round));
+      ASSERT_NE(found, config->ContextMap.end()) << t << "-" << round;
+      EXPECT_EQ(found->second.RegionId, fmt::format("region-{}-{}", t, round));
+    }
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"config"}) << "no lock or temporary file stays";
+}
+
+TEST_F(ConfigLockTest, HolderExcludesOthersUntilReleased) {
+  const std::string lockPath = File() + ".lock";
+  {
+    auto held = ConfigFileLock::Acquire(File(), milliseconds{0});
+    ASSERT_TRUE(held.has_value()) << held.error().Message();
+    EXPECT_EQ(held->Path(), lockPath);
+    EXPECT_EQ(Mode(lockPath), 0600u);
+
+    auto second = ConfigFileLock::Acquire(File(), milliseconds{0});
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().Message(),
+              fmt::format("timed out after 0s waiting for the lock {}: another kelpctl is changing the "
+                          "configuration file",
+                          lockPath));
+
+    // A move hands the lock over; the moved-from object releases nothing.
+    ConfigFileLock moved = std::move(*held);
+    EXPECT_FALSE(ConfigFileLock::Acquire(File(), milliseconds{0}).has_value());
+  }
+  EXPECT_FALSE(fs::exists(lockPath)) << "the lock file goes with the lock";
+  EXPECT_TRUE(ConfigFileLock::Acquire(File(), milliseconds{0}).has_value());
+}
+
+TEST_F(ConfigLockTest, MissingDirectory) {
+  const std::string missing = (Dir() / "none" / "config").string();
+  auto lock = ConfigFileLock::Acquire(missing, milliseconds{0});
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().Message(), "open " + missing + ".lock: no such file or directory");
+
+  // An update reports the missing file itself, as a plain read would.
+  const Status updated = UpdateConfigFile(missing, [](Config&) -> Status { return {}; });
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().Message(), "open " + missing + ": no such file or directory");
+}
+
+TEST_F(ConfigLockTest, FailedChangeLeavesTheFileAlone) {
+  const std::string original = "# kept as written\ncontexts:\n- name: a\ncurrent-context: a\n";
+  Write(original, 0600);
+  const Status updated = UpdateConfigFile(File(), [](Config& config) -> Status {
+    config.CurrentContext = "changed";
+    return MakeError("not found context z");
+  });
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().Message(), "not found context z");
+  EXPECT_EQ(Read(), original);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"config"});
+}
+
+// The file holds access key secrets: whatever its bits were, group and
+// others cannot read it after the program has written it.
+TEST_F(ConfigLockTest, RewrittenFileIsOwnerOnly) {
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"new file", 0, 0600},       {"owner only", 0600, 0600}, {"world readable", 0644, 0600},
+      {"group readable", 0640, 0600}, {"everyone", 0666, 0600},  {"owner executable", 0700, 0700},
+      {"set-id bits", 06755, 0700},
+  };
+  Config config;
+  config.Contexts.push_back(Context{});
+  config.Contexts.back().Name = "a";
+  config.Contexts.back().AccessKeySecret = "secret";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File());
+    if (c.before != 0) Write("contexts:\n- name: a\n", c.before);
+    ASSERT_TRUE(WriteConfigToPath(File(), config).has_value());
+    EXPECT_EQ(Mode(File()), c.after);
+    EXPECT_EQ(Read(), "contexts:\n    - name: a\n      access-key-secret: secret\n");
+  }
+}
+
+}  // namespace
+}  // namespace kelp::genericclioptions
