@@ -500,7 +500,7 @@ class FileFaultTest(unittest.TestCase):
         deploy = os.path.join(kelp, "deploy", "kelp-clusterrole.yaml")
         addon = os.path.join(kelp, "addon", "tarn-profile", "tarn-profile-clusterrole.yaml")
         cases = [
-            (["config", "set-context", "other"], "open %s: read-only file system\n" % self.config),
+            (["config", "set-context", "other"], "open %s.lock: read-only file system\n" % self.config),
             (self.SETUP + ["--cluster-ca-path", self.ca, "--dry"],
              "create file %s failed: open %s: read-only file system\n" % (deploy, deploy)),
             (["addon", "enable", "tarn-profile", "--dry"],
