@@ -136,6 +136,30 @@ std::string getSendUserAgent(const std::string& configUserAgent,
   return out;
 }
 
+// No-proxy entries are unanchored regular expressions over "host[:port]";
+// a leading "*" gets a "." before it, and an empty entry matches every host.
+Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host) {
+  std::size_t start = 0;
+  while (true) {
+    auto comma = noProxy.find(',', start);
+    std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!entry.empty() && entry.front() == '*') {
+      entry = "." + entry;
+    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    RE2 pattern(entry, options);
+    if (!pattern.ok()) {
+      return MakeError(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry));
+    }
+    if (RE2::PartialMatch(host, pattern)) {
+      return true;
+    }
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
 Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   std::string url = text.find("://") == std::string::npos ? "http://" + text : text;
   auto schemeEnd = url.find("://");
@@ -506,35 +530,16 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     proxy = std::move(*parsed);
   }
 
-  // No-proxy entries are unanchored regular expressions over "host[:port]";
-  // a leading "*" gets a "." before it, and an empty entry matches every host.
   std::string noProxy = m_noProxy;
   if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
   if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
   bool bypass = false;
   if (!noProxy.empty()) {
-    const std::string host = UrlHost(httpRequest.Url);
-    std::size_t start = 0;
-    while (true) {
-      auto comma = noProxy.find(',', start);
-      std::string entry =
-          noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      if (!entry.empty() && entry.front() == '*') {
-        entry = "." + entry;
-      }
-      RE2::Options options;
-      options.set_log_errors(false);
-      RE2 pattern(entry, options);
-      if (!pattern.ok()) {
-        return finish(MakeError(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry)));
-      }
-      if (RE2::PartialMatch(host, pattern)) {
-        bypass = true;
-        break;
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+    auto matched = MatchesNoProxy(noProxy, UrlHost(httpRequest.Url));
+    if (!matched) {
+      return finish(std::unexpected(matched.error()));
     }
+    bypass = *matched;
   }
 
   if (m_httpClient->standard) {

@@ -172,6 +172,12 @@ class Client : public endpoints::EndpointSettings {
   utils::SensitiveParams m_sensitive = utils::DefaultSensitiveParams();
 };
 
+// Whether a host ("name[:port]") is exempt from the proxy by a comma-separated
+// no-proxy list. Each entry is an unanchored regular expression; a leading "*"
+// gets a "." before it, and an empty entry matches every host. An entry that
+// does not compile is an error.
+Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host);
+
 // Parses a proxy address: "scheme://[user[:password]@]host[:port][/]"; a
 // missing scheme means http. The error text never shows the password.
 Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text);

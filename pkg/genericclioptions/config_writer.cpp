@@ -196,8 +196,13 @@ class Emitter {
     m_out.push_back('\n');
   }
 
-  void Key(std::size_t column, std::string_view key) {
-    m_out.append(column, ' ');
+  void Key(std::size_t column, std::string_view key, bool itemStart = false) {
+    if (itemStart) {
+      m_out.append(column - 2, ' ');
+      m_out += "- ";
+    } else {
+      m_out.append(column, ' ');
+    }
     m_out += key;
     m_out += ":\n";
   }
@@ -214,48 +219,58 @@ class Emitter {
   std::string m_out;
 };
 
-// Writes a list item's fields. The first present field carries the "- ";
-// the others line up under it.
+// Writes a list item's text fields. The first present field carries the
+// "- "; the others line up under it. Returns whether the dash was written.
 template <class Field>
-void Item(Emitter& e, std::size_t dashColumn, std::initializer_list<Field> fields) {
+bool Fields(Emitter& e, std::size_t dashColumn, std::initializer_list<Field> fields) {
   bool first = true;
   for (const Field& field : fields) {
     if (field.second.empty()) continue;
     e.Scalar(dashColumn + 2, field.first, field.second, first);
     first = false;
   }
-  if (first) {
-    // Every field empty: the item still exists, as an empty mapping.
-    e.EmptyItem(dashColumn);
-  }
+  return !first;
+}
+
+// A list item of text fields only; with every field empty the item still
+// exists, as an empty mapping.
+template <class Field>
+void Item(Emitter& e, std::size_t dashColumn, std::initializer_list<Field> fields) {
+  if (!Fields(e, dashColumn, fields)) e.EmptyItem(dashColumn);
 }
 
 void WriteContext(Emitter& e, const genericclioptions::Context& c, std::size_t dash) {
   using Field = std::pair<std::string_view, std::string_view>;
   const std::size_t column = dash + 2;
-  Item<Field>(e, dash,
-              {{"name", c.Name},
-               {"kelp-name", c.KelpName},
-               {"region-id", c.RegionId},
-               {"network-type", c.NetworkType},
-               {"access-key-id", c.AccessKeyId},
-               {"access-key-secret", c.AccessKeySecret},
-               {"vswitch-id", c.VSwitchId},
-               {"security-group-id", c.SecurityGroupId},
-               {"resource-group-id", c.ResourceGroupId},
-               {"kubeconfig", c.KubeConfig}});
+  // A context with no text field starts at its "taints" or "tags" key; only
+  // a context with nothing at all is written as an empty mapping ("- {}"
+  // followed by nested keys would not be YAML).
+  bool dashed = Fields<Field>(e, dash,
+                              {{"name", c.Name},
+                               {"kelp-name", c.KelpName},
+                               {"region-id", c.RegionId},
+                               {"network-type", c.NetworkType},
+                               {"access-key-id", c.AccessKeyId},
+                               {"access-key-secret", c.AccessKeySecret},
+                               {"vswitch-id", c.VSwitchId},
+                               {"security-group-id", c.SecurityGroupId},
+                               {"resource-group-id", c.ResourceGroupId},
+                               {"kubeconfig", c.KubeConfig}});
   if (!c.Taints.empty()) {
-    e.Key(column, "taints");
+    e.Key(column, "taints", !dashed);
+    dashed = true;
     for (const api::Taint& t : c.Taints) {
       Item<Field>(e, e.Nested(column), {{"key", t.Key}, {"value", t.Value}, {"effect", t.Effect}});
     }
   }
   if (!c.Tags.empty()) {
-    e.Key(column, "tags");
+    e.Key(column, "tags", !dashed);
+    dashed = true;
     for (const api::Tag& t : c.Tags) {
       Item<Field>(e, e.Nested(column), {{"key", t.Key}, {"value", t.Value}});
     }
   }
+  if (!dashed) e.EmptyItem(dash);
 }
 
 }  // namespace

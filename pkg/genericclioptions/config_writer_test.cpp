@@ -59,6 +59,34 @@ TEST(EncodeScalarTest, QuotesOnlyWhenNeeded) {
   }
 }
 
+TEST(EncodeConfigTest, ContextsWithoutTextFieldsStayYaml) {
+  struct Case {
+    const char* name;
+    std::vector<api::Taint> taints;
+    std::vector<api::Tag> tags;
+    std::string want;  // the context's lines at indent 2
+  };
+  const Case cases[] = {
+      {"nothing at all", {}, {}, "  - {}\n"},
+      {"taints only", {{"k", "", ""}, {}}, {}, "  - taints:\n      - key: k\n      - {}\n"},
+      {"tags only", {}, {{"", "v"}}, "  - tags:\n      - value: v\n"},
+      {"taints and tags", {{}}, {{}}, "  - taints:\n      - {}\n    tags:\n      - {}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context context;
+    context.Taints = c.taints;
+    context.Tags = c.tags;
+    Config config;
+    config.Contexts = {context, context};
+    const std::string text = EncodeConfig(config, 2);
+    EXPECT_EQ(text, "contexts:\n" + c.want + c.want);
+    const auto back = ParseConfig(text, "roundtrip");
+    ASSERT_TRUE(back) << back.error().Message() << "\n" << text;
+    EXPECT_EQ(back->Contexts, config.Contexts) << text;
+  }
+}
+
 TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
   const std::vector<std::string> values = {
       ":", " #", "-", "- x", "true", "123", "0x1F", "~", "null", "名字 #注释", "a\nb", "'", "\"", "\\",

@@ -218,6 +218,13 @@ Status DecodeFloat(const JsonValue& value, T& out, std::string_view context, con
 
 }  // namespace
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 std::string DecodeError::Text() const {
   if (Path.empty()) {
     return fmt::format("{}: {}", Context, Message);

@@ -17,6 +17,16 @@ namespace kelp::sdk::responses {
 // stays "1.50"); object members keep their order.
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
+
+  // Defined in the .cpp, where the type is complete: clang rejects the
+  // implicit ones, which need the member pairs (of this type) complete.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a string's text or a number's literal

@@ -61,6 +61,16 @@ Expected<std::uint64_t> ParseUint(std::string_view text) {
 
 bool HasLeadingZero(std::string_view number) { return number.size() > 1 && number.front() == '0'; }
 
+// Orders two digit strings by value, of any length: numbers past 64 bits
+// must not fall back to byte order, which would put 10^20 below 2.
+int CompareNumbers(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (a == b) return 0;
+  return a < b ? -1 : 1;
+}
+
 }  // namespace
 
 Expected<Version> parse(std::string_view text, bool semantic) {
@@ -138,14 +148,17 @@ int compareInternal(const Version& v, const Version& other) {
   const std::size_t commonParts = std::min(mine.size(), theirs.size());
   for (std::size_t i = 0; i < commonParts; ++i) {
     if (mine[i] == theirs[i]) continue;
-    if (AllDigits(mine[i]) && AllDigits(theirs[i])) {
-      const auto x = ParseUint(mine[i]);
-      const auto y = ParseUint(theirs[i]);
-      if (x && y) {
-        if (*x != *y) return *x < *y ? -1 : 1;
-        continue;  // equal values written differently (only possible with leading zeros)
-      }
+    const bool mineNumeric = AllDigits(mine[i]);
+    const bool theirsNumeric = AllDigits(theirs[i]);
+    if (mineNumeric && theirsNumeric) {
+      const int order = CompareNumbers(mine[i], theirs[i]);
+      if (order != 0) return order;
+      continue;  // equal values written differently (only possible with leading zeros)
     }
+    // A number orders before any other identifier. Comparing such a pair as
+    // bytes would make the ordering cyclic (9 < 10 numerically, but 10 < 10a
+    // and 10a < 9 as bytes).
+    if (mineNumeric != theirsNumeric) return mineNumeric ? -1 : 1;
     return mine[i] < theirs[i] ? -1 : 1;
   }
   if (mine.size() != theirs.size()) return mine.size() < theirs.size() ? -1 : 1;

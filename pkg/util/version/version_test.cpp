@@ -115,7 +115,11 @@ TEST(CompareTest, Ordering) {
       {"1.14.0-alpha.2", "1.14.0-alpha.10"},
       {"1.14.0-alpha.1", "1.14.0-alpha.beta"},
       {"1.14.0-alpha", "1.14.0-alpha.1"},
-      {"1.14.0-10", "1.14.0-9a"},  // mixed parts compare as bytes: "1" < "9"
+      {"1.14.0-10", "1.14.0-9a"},  // a number orders before any other identifier
+      {"1.14.0-9", "1.14.0-10a"},
+      {"1.14.0-1", "1.14.0--"},
+      {"1.14.0-2", "1.14.0-100000000000000000000"},  // past 64 bits, still by value
+      {"1.14.0-99999999999999999999", "1.14.0-100000000000000000000"},
       {"1.9.9", "1.10.0"},
       {"1.19.9", "1.20.0"},
       {"0.99.99", "1.0.0"},
@@ -129,6 +133,28 @@ TEST(CompareTest, Ordering) {
     EXPECT_EQ(compareInternal(*higher, *lower), 1);
     EXPECT_TRUE(LessThan(*lower, *higher));
     EXPECT_FALSE(LessThan(*higher, *lower));
+  }
+}
+
+// Sorting needs a consistent order: among any three pre-release parts, the
+// order of the first to the third follows from the other two.
+TEST(CompareTest, PreReleaseOrderIsTransitive) {
+  const std::vector<std::string> parts = {"9", "10", "10a", "2", "100000000000000000000", "-", "a", "A", "0"};
+  std::vector<Version> versions;
+  for (const std::string& part : parts) {
+    auto v = parse("1.0.0-" + part, true);
+    ASSERT_TRUE(v) << part;
+    versions.push_back(*v);
+  }
+  for (std::size_t a = 0; a < parts.size(); ++a) {
+    for (std::size_t b = 0; b < parts.size(); ++b) {
+      for (std::size_t c = 0; c < parts.size(); ++c) {
+        SCOPED_TRACE(parts[a] + " " + parts[b] + " " + parts[c]);
+        if (LessThan(versions[a], versions[b]) && LessThan(versions[b], versions[c])) {
+          EXPECT_TRUE(LessThan(versions[a], versions[c]));
+        }
+      }
+    }
   }
 }
 
