@@ -43,7 +43,8 @@ Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodes
 using NodeVisitor = std::function<void(const Kelp&)>;
 
 // Decodes like the function above but does not keep the virtual nodes: each
-// is handed to `onNode` (the record is reused for the next node), and the
+// is handed to `onNode` (the record is reused for the next node; a node list
+// given twice under a repeated key is handed over twice), and the
 // response returned has no VirtualNodes. Memory then stays near the size of
 // the text, whatever the number of nodes. When decoding fails, the nodes
 // handed over before the failure must be dropped by the caller.
