@@ -7,6 +7,12 @@ target_compile_options(kelp_settings INTERFACE
   # clang also flags the unused result of a fold expression that is
   # evaluated only for its side effects (the record field dispatch).
   $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-value>)
+# GCC 12 reports impossible overlaps inside std::string's inlined memcpy at
+# -O2 (false -Wrestrict positives, fixed in GCC 13); they say nothing about
+# this code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kelp_settings INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(kelp_settings INTERFACE FMT_HEADER_ONLY=1)
 target_include_directories(kelp_settings INTERFACE ${PROJECT_SOURCE_DIR})
 

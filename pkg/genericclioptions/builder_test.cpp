@@ -90,12 +90,12 @@ class RecordingTransport : public sdk::transport::HttpTransport {
  public:
   Expected<sdk::transport::HttpResponse> Send(const sdk::transport::HttpRequest& request) override {
     Requests.push_back(request);
-    sdk::transport::HttpResponse response;
-    response.Protocol = "HTTP/1.1";
-    response.StatusCode = 200;
-    response.Reason = "OK";
-    response.Body = R"({"RequestId":"r-1"})";
-    return response;
+    Expected<sdk::transport::HttpResponse> answer(std::in_place);
+    answer->Protocol = "HTTP/1.1";
+    answer->StatusCode = 200;
+    answer->Reason = "OK";
+    answer->Body = R"({"RequestId":"r-1"})";
+    return answer;
   }
   std::vector<sdk::transport::HttpRequest> Requests;
 };
