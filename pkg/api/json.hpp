@@ -34,7 +34,7 @@ struct JsonText {
 //     with a fraction, an object for a text, ...) fails the whole decoding
 //     with an error naming the first such field.
 //   - Invalid JSON anywhere (including invalid UTF-8, numbers beyond 64 bits
-//     or a double, nesting deeper than 1024) fails with the reader's error,
+//     or a double, nesting deeper than 1000) fails with the reader's error,
 //     even when a type mismatch comes first.
 //   - The bare document `null` decodes to no record (an empty optional).
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body);

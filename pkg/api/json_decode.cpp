@@ -23,9 +23,11 @@ namespace od = simdjson::ondemand;
 using simdjson::error_code;
 using simdjson::SUCCESS;
 
-// The reader's own limit on nesting, checked here as well because a value
-// that is only skipped is walked by recursion.
-constexpr std::size_t kMaxDepth = 1024;
+// Nesting limit. Values that are only skipped are walked by recursion, so
+// the limit is checked here; it stays below the reader's own limit (1024
+// levels), which the reader treats as a broken invariant rather than as an
+// error.
+constexpr std::size_t kMaxDepth = 1000;
 
 // Why a value does not fit its field.
 struct Mismatch {

@@ -290,6 +290,17 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
   }
 }
 
+TEST(DecodeResponseTest, NestingLimit) {
+  // The root object and 999 arrays inside it are 1000 levels: the limit.
+  const auto nested = [](std::size_t arrays) {
+    return R"({"Extra":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(DecodeDescribeVirtualNodesResponse(nested(999)).has_value());
+  const auto deeper = DecodeDescribeVirtualNodesResponse(nested(1000));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().Message().rfind("json: invalid document: ", 0), 0u);
+}
+
 TEST(DecodeResponseTest, ReplayNeedsATextReadWithoutError) {
   ResponseReader reader;
   const auto ignore = [](const Kelp&) {};
