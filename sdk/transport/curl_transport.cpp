@@ -1,5 +1,6 @@
 #include "sdk/transport/curl_transport.hpp"
 
+#include "base/huge_pages.hpp"
 #include "base/quote.hpp"
 
 #include <curl/curl.h>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <memory>
 #include <mutex>
 
@@ -162,27 +162,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
 // Room kept behind the body for readers that look past its end.
 constexpr std::size_t kBodyPadding = 64;
 
-// Prepares a large buffer that is about to be filled: the whole 2 MiB pages
-// inside it are backed by huge pages where the kernel allows, and all of it
-// is mapped in one go. Filled page by page, a large answer would otherwise
-// cost a fault for every 4 KiB. Only hints; errors are ignored.
+// Prepares a large buffer that is about to be filled: backed by huge pages
+// where the kernel allows and mapped in one go. Filled page by page, a large
+// answer would otherwise cost a fault for every 4 KiB.
 void PrepareLargeBuffer(std::string& buffer) {
-  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
-  constexpr std::uintptr_t kPage = 4096;
-  if (buffer.capacity() < 2 * kHugePage) {
-    return;
-  }
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const auto end = start + buffer.capacity();
-  const std::uintptr_t hugeFirst = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t hugeLast = end & ~(kHugePage - 1);
-  if (hugeLast > hugeFirst) {
-    madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
-  }
-  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = end & ~(kPage - 1);
-  if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (buffer.capacity() >= 2 * kHugePageSize) {
+    AdviseHugePages(buffer.data(), buffer.capacity(), true);
   }
 }
 
@@ -288,6 +273,9 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   api.easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+  // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
+  // system calls for a large answer.
+  api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
