@@ -122,6 +122,15 @@ std::optional<std::string_view> PlainString(std::string_view token) {
   return token;
 }
 
+// A value's text as it stands in the input, followed by the blanks up to the
+// next token. The root of a document hands it out as a result that cannot
+// fail once the root has been typed.
+std::string_view RawToken(od::value& value) { return value.raw_json_token(); }
+std::string_view RawToken(od::document& doc) {
+  std::string_view token;
+  return doc.raw_json_token().get(token) == SUCCESS ? token : std::string_view();
+}
+
 // Empties a record for reuse: texts keep their memory, so filling the
 // record again with texts of similar length allocates nothing.
 template <class Record>
@@ -143,6 +152,9 @@ void Reset(Record& record) {
 // once. The first value of the wrong type is remembered but the reading goes
 // on to the end, so that a broken document is reported as broken even when
 // a type mismatch comes before the damage.
+//
+// The document's root is handed out by the reader as a document rather than
+// a value, with the same calls; the helpers that may read it take either.
 class Decoder {
  public:
   Decoder(const NodeVisitor* onNode, const NodeFields& fields) : m_onNode(onNode), m_skipRest(fields.SkipRest) {
@@ -159,6 +171,38 @@ class Decoder {
   }
 
   const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
+
+  // Reads the whole document into `out`; the bare document null leaves it
+  // empty.
+  error_code DecodeRoot(od::document& doc, std::optional<DescribeVirtualNodesResponse>& out) {
+    od::json_type type;
+    SIMDJSON_TRY(doc.type().get(type));
+    if (type == od::json_type::null) {
+      return ReadNull(doc);
+    }
+    if (type != od::json_type::object) {
+      return Mismatched<DescribeVirtualNodesResponse>(doc, type);
+    }
+    od::object object;
+    SIMDJSON_TRY(doc.get_object().get(object));
+    out.emplace();
+    return DecodeRecord(object, &*out);
+  }
+
+ private:
+  // Counts one level of nesting for as long as it lives.
+  struct Descend {
+    explicit Descend(Decoder& decoder) : m_decoder(decoder) {
+      status = ++m_decoder.m_depth > kMaxDepth ? simdjson::DEPTH_ERROR : SUCCESS;
+    }
+    ~Descend() { --m_decoder.m_depth; }
+    Descend(const Descend&) = delete;
+    Descend& operator=(const Descend&) = delete;
+    error_code status;
+
+   private:
+    Decoder& m_decoder;
+  };
 
   // Reads a value into `out`; with no `out`, only reads and checks it as a
   // value of type T.
@@ -184,32 +228,26 @@ class Decoder {
       od::number number;
       SIMDJSON_TRY(value.get_number().get(number));
       if (number.get_number_type() != od::number_type::signed_integer) {
-        Remember<T>(DescribeNumber(number));
+        Remember(DescribeNumber(number), TypeName<T>());
         return SUCCESS;
       }
       if (out != nullptr) *out = number.get_int64();
       return SUCCESS;
     } else if constexpr (ListTraits<T>::value) {
       if (type != od::json_type::array) return Mismatched<T>(value, type);
+      od::array array;
+      SIMDJSON_TRY(value.get_array().get(array));
       using Item = typename ListTraits<T>::Item;
       if constexpr (std::is_same_v<Item, Kelp>) {
         if (m_onNode != nullptr) {
-          return VisitNodes(value);
+          return VisitNodes(array);
         }
       }
-      od::array array;
-      SIMDJSON_TRY(value.get_array().get(array));
       std::vector<Item> items;
-      Descend descend(*this);
-      SIMDJSON_TRY(descend.status);
-      std::size_t index = 0;
-      for (auto element : array) {
-        od::value item;
-        SIMDJSON_TRY(std::move(element).get(item));
-        Item* slot = nullptr;
-        if (out != nullptr) slot = &items.emplace_back();
-        SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, slot); }));
-      }
+      SIMDJSON_TRY(ForEachItem(array, [&](od::value item, std::size_t index) {
+        Item* slot = out != nullptr ? &items.emplace_back() : nullptr;
+        return Child({}, index, [&] { return Decode(item, slot); });
+      }));
       if (out != nullptr) *out = std::move(items);
       return SUCCESS;
     } else {
@@ -223,48 +261,101 @@ class Decoder {
   template <class Record>
   error_code DecodeRecord(od::object object, Record* out) {
     static constexpr auto kNames = json_schema::FieldNames<Record>();
-    Descend descend(*this);
-    SIMDJSON_TRY(descend.status);
+    static constexpr auto kReaders = FieldReaders<Record>(std::make_index_sequence<kNames.size()>());
     std::size_t next = 0;
-    for (auto member : object) {
-      od::field field;
-      SIMDJSON_TRY(std::move(member).get(field));
+    return ForEachMember(object, [&](od::field& field) {
       int index = -1;
       SIMDJSON_TRY(FindField(kNames, field, next, index));
       if (index < 0) {
-        SIMDJSON_TRY(Skip(field.value()));
-        continue;
+        return Skip(field.value());
       }
       const auto at = static_cast<std::size_t>(index);
       next = at + 1;
       Record* target = out;
       if constexpr (std::is_same_v<Record, Kelp>) {
         if (((m_nodeFields >> at) & 1) == 0) {
-          if (m_skipRest) continue;  // left unread: the reader steps over it
+          if (m_skipRest) return SUCCESS;  // left unread: the reader steps over it
           target = nullptr;
         }
       }
-      SIMDJSON_TRY(Child(kNames[at], 0, [&] {
-        return DecodeFieldAt(target, at, field.value(), std::make_index_sequence<kNames.size()>());
-      }));
+      return Child(kNames[at], 0, [&] { return (this->*kReaders[at])(target, field.value()); });
+    });
+  }
+
+  // Reads field I of a record into `record`, or only checks it.
+  template <class Record, std::size_t I>
+  error_code DecodeField(Record* record, od::value value) {
+    constexpr auto member = std::get<I>(json_schema::Schema<Record>::kFields).Member;
+    return Decode(value, record != nullptr ? &(record->*member) : nullptr);
+  }
+
+  // The readers of a record's fields, in field order.
+  template <class Record, std::size_t... I>
+  static constexpr auto FieldReaders(std::index_sequence<I...>) {
+    return std::array<error_code (Decoder::*)(Record*, od::value), sizeof...(I)>{
+        &Decoder::DecodeField<Record, I>...};
+  }
+
+  // Hands each node of the list to the visitor instead of keeping it. After
+  // a mismatch the nodes are still read, but no longer handed over.
+  error_code VisitNodes(od::array array) {
+    Kelp node;
+    return ForEachItem(array, [&](od::value item, std::size_t index) {
+      Reset(node);
+      SIMDJSON_TRY(Child({}, index, [&] { return Decode(item, &node); }));
+      if (!m_mismatch) {
+        (*m_onNode)(node);
+      }
+      return SUCCESS;
+    });
+  }
+
+  // Calls read(item, index) for each item of an array, one level down.
+  template <class Read>
+  error_code ForEachItem(od::array array, Read&& read) {
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
+    std::size_t index = 0;
+    for (auto element : array) {
+      od::value item;
+      SIMDJSON_TRY(std::move(element).get(item));
+      SIMDJSON_TRY(read(item, index++));
     }
     return SUCCESS;
   }
 
-  // Reads any value only to check it.
-  error_code Skip(od::value value) {
+  // Calls read(field) for each member of an object, one level down.
+  template <class Read>
+  error_code ForEachMember(od::object object, Read&& read) {
+    Descend descend(*this);
+    SIMDJSON_TRY(descend.status);
+    for (auto member : object) {
+      od::field field;
+      SIMDJSON_TRY(std::move(member).get(field));
+      SIMDJSON_TRY(read(field));
+    }
+    return SUCCESS;
+  }
+
+  // Reads any value (or document) only to check it.
+  template <class Value>
+  error_code Skip(Value&& value) {
     od::json_type type;
     SIMDJSON_TRY(value.type().get(type));
     switch (type) {
       case od::json_type::array: {
         od::array array;
         SIMDJSON_TRY(value.get_array().get(array));
-        return SkipArray(array);
+        return ForEachItem(array, [&](od::value item, std::size_t) { return Skip(item); });
       }
       case od::json_type::object: {
         od::object object;
         SIMDJSON_TRY(value.get_object().get(object));
-        return SkipObject(object);
+        return ForEachMember(object, [&](od::field& field) {
+          std::string_view key;
+          SIMDJSON_TRY(field.unescaped_key().get(key));
+          return Skip(field.value());
+        });
       }
       case od::json_type::number: {
         od::number number;
@@ -280,7 +371,7 @@ class Decoder {
         // A misspelt literal is reported as such rather than as a value of
         // the wrong type.
         if (code == simdjson::INCORRECT_TYPE) {
-          return value.raw_json_token().starts_with('t') ? simdjson::T_ATOM_ERROR : simdjson::F_ATOM_ERROR;
+          return RawToken(value).starts_with('t') ? simdjson::T_ATOM_ERROR : simdjson::F_ATOM_ERROR;
         }
         return code;
       }
@@ -290,56 +381,11 @@ class Decoder {
     return simdjson::TAPE_ERROR;
   }
 
-  error_code SkipArray(od::array array) {
-    Descend descend(*this);
-    SIMDJSON_TRY(descend.status);
-    for (auto element : array) {
-      od::value item;
-      SIMDJSON_TRY(std::move(element).get(item));
-      SIMDJSON_TRY(Skip(item));
-    }
-    return SUCCESS;
-  }
-
-  error_code SkipObject(od::object object) {
-    Descend descend(*this);
-    SIMDJSON_TRY(descend.status);
-    for (auto member : object) {
-      od::field field;
-      SIMDJSON_TRY(std::move(member).get(field));
-      std::string_view key;
-      SIMDJSON_TRY(field.unescaped_key().get(key));
-      SIMDJSON_TRY(Skip(field.value()));
-    }
-    return SUCCESS;
-  }
-
-  // Remembers a mismatch of the document itself (not of a field).
-  void RememberAtTop(std::string value, std::string type) {
-    if (!m_mismatch) {
-      m_mismatch = Mismatch{std::move(value), "", std::move(type)};
-    }
-  }
-
- private:
-  // Counts one level of nesting for as long as it lives.
-  struct Descend {
-    explicit Descend(Decoder& decoder) : m_decoder(decoder) {
-      status = ++m_decoder.m_depth > kMaxDepth ? simdjson::DEPTH_ERROR : SUCCESS;
-    }
-    ~Descend() { --m_decoder.m_depth; }
-    Descend(const Descend&) = delete;
-    Descend& operator=(const Descend&) = delete;
-    error_code status;
-
-   private:
-    Decoder& m_decoder;
-  };
-
   // A string's text: where it stands in the input when it holds no escape
   // (the reader has checked the UTF-8 of the whole input), else unescaped.
-  static error_code ReadString(od::value& value, std::string_view& text) {
-    if (const auto plain = PlainString(value.raw_json_token())) {
+  template <class Value>
+  static error_code ReadString(Value& value, std::string_view& text) {
+    if (const auto plain = PlainString(RawToken(value))) {
       // Step over the string so that what follows it is checked (a value
       // left unread would be skipped as if it were a key).
       od::raw_json_string raw;
@@ -350,7 +396,8 @@ class Decoder {
     return value.get_string().get(text);
   }
 
-  static error_code ReadNull(od::value value) {
+  template <class Value>
+  static error_code ReadNull(Value& value) {
     bool isNull = false;
     const error_code code = value.is_null().get(isNull);
     return code == SUCCESS && isNull ? SUCCESS : simdjson::N_ATOM_ERROR;
@@ -377,62 +424,40 @@ class Decoder {
     return SUCCESS;
   }
 
-  template <class T>
-  void Remember(std::string value) {
+  void Remember(std::string value, std::string type) {
     if (!m_mismatch) {
-      m_mismatch = Mismatch{std::move(value), "", TypeName<T>()};
+      m_mismatch = Mismatch{std::move(value), "", std::move(type)};
     }
   }
 
   // A value of the wrong JSON type for a field of type T: remembered, then
   // read to the end to check it.
-  template <class T>
-  error_code Mismatched(od::value value, od::json_type type) {
+  template <class T, class Value>
+  error_code Mismatched(Value& value, od::json_type type) {
     switch (type) {
       case od::json_type::number: {
         od::number number;
         SIMDJSON_TRY(value.get_number().get(number));
-        Remember<T>(DescribeNumber(number));
+        Remember(DescribeNumber(number), TypeName<T>());
         return SUCCESS;
       }
       case od::json_type::array:
-        Remember<T>("array");
+        Remember("array", TypeName<T>());
         break;
       case od::json_type::object:
-        Remember<T>("object");
+        Remember("object", TypeName<T>());
         break;
       case od::json_type::string:
-        Remember<T>("string");
+        Remember("string", TypeName<T>());
         break;
       case od::json_type::boolean:
-        Remember<T>("bool");
+        Remember("bool", TypeName<T>());
         break;
       case od::json_type::null:
-        Remember<T>("null");
+        Remember("null", TypeName<T>());
         break;
     }
     return Skip(value);
-  }
-
-  // Hands each node of the list to the visitor instead of keeping it. After
-  // a mismatch the nodes are still read, but no longer handed over.
-  error_code VisitNodes(od::value value) {
-    od::array array;
-    SIMDJSON_TRY(value.get_array().get(array));
-    Descend descend(*this);
-    SIMDJSON_TRY(descend.status);
-    Kelp node;
-    std::size_t index = 0;
-    for (auto element : array) {
-      od::value item;
-      SIMDJSON_TRY(std::move(element).get(item));
-      Reset(node);
-      SIMDJSON_TRY(Child({}, index++, [&] { return Decode(item, &node); }));
-      if (!m_mismatch) {
-        (*m_onNode)(node);
-      }
-    }
-    return SUCCESS;
   }
 
   // The index of the field a key fills: the exact name first, then a name
@@ -472,69 +497,12 @@ class Decoder {
     return SUCCESS;
   }
 
-  template <class Record, std::size_t... I>
-  error_code DecodeFieldAt(Record* record, std::size_t index, od::value value, std::index_sequence<I...>) {
-    error_code code = SUCCESS;
-    const auto decode = [&](auto member) {
-      code = Decode(value, record != nullptr ? &(record->*member) : nullptr);
-      return true;
-    };
-    ((index == I ? decode(std::get<I>(json_schema::Schema<Record>::kFields).Member) : false) || ...);
-    return code;
-  }
-
   const NodeVisitor* m_onNode;
   std::uint64_t m_nodeFields = ~std::uint64_t{0};  // bit i: fill field i of a visited node
   bool m_skipRest;
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
 };
-
-// Reads the document's root, which the reader hands out differently from
-// the values inside it.
-error_code DecodeRoot(od::document& doc, Decoder& decoder, std::optional<DescribeVirtualNodesResponse>& out) {
-  constexpr std::string_view kType = json_schema::Schema<DescribeVirtualNodesResponse>::kName;
-  od::json_type type;
-  SIMDJSON_TRY(doc.type().get(type));
-  switch (type) {
-    case od::json_type::object: {
-      od::object object;
-      SIMDJSON_TRY(doc.get_object().get(object));
-      out.emplace();
-      return decoder.DecodeRecord(object, &*out);
-    }
-    case od::json_type::null: {
-      bool isNull = false;
-      SIMDJSON_TRY(doc.is_null().get(isNull));
-      return isNull ? SUCCESS : simdjson::N_ATOM_ERROR;
-    }
-    case od::json_type::array: {
-      od::array array;
-      SIMDJSON_TRY(doc.get_array().get(array));
-      decoder.RememberAtTop("array", std::string(kType));
-      return decoder.SkipArray(array);
-    }
-    case od::json_type::number: {
-      od::number number;
-      SIMDJSON_TRY(doc.get_number().get(number));
-      decoder.RememberAtTop(DescribeNumber(number), std::string(kType));
-      return SUCCESS;
-    }
-    case od::json_type::string: {
-      std::string_view text;
-      SIMDJSON_TRY(doc.get_string().get(text));
-      decoder.RememberAtTop("string", std::string(kType));
-      return SUCCESS;
-    }
-    case od::json_type::boolean: {
-      bool flag = false;
-      SIMDJSON_TRY(doc.get_bool().get(flag));
-      decoder.RememberAtTop("bool", std::string(kType));
-      return SUCCESS;
-    }
-  }
-  return simdjson::TAPE_ERROR;
-}
 
 Error Invalid(error_code code) {
   return Error(fmt::format("json: invalid document: {}", simdjson::error_message(code)));
@@ -545,7 +513,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, co
                                                            const NodeFields& fields) {
   Decoder decoder(onNode, fields);
   std::optional<DescribeVirtualNodesResponse> response;
-  if (const error_code code = DecodeRoot(doc, decoder, response); code != SUCCESS) {
+  if (const error_code code = decoder.DecodeRoot(doc, response); code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
   // Past the root value only the end of the text may follow.

@@ -1,8 +1,10 @@
 #include "pkg/api/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace kelp::api {
 namespace {
@@ -244,6 +246,23 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
     const std::string prefix = "json: invalid document: ";
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size());
+  }
+}
+
+TEST(DecodeResponseTest, NamesAMisspeltLiteralAlikeAtTheRootAndInside) {
+  const std::pair<std::string, std::string> cases[] = {{"trux", R"({"Extra":trux})"},
+                                                        {"fals", R"({"Extra":[fals]})"},
+                                                        {"nul", R"({"VirtualNodes":[{"Tags":nul}]})"}};
+  for (const auto& [root, inside] : cases) {
+    SCOPED_TRACE(root);
+    const auto atRoot = DecodeDescribeVirtualNodesResponse(root);
+    const auto nested = DecodeDescribeVirtualNodesResponse(inside);
+    ASSERT_FALSE(atRoot.has_value());
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(atRoot.error().Message(),
+              fmt::format("json: invalid document: Problem while parsing an atom starting with the letter '{}'",
+                          root.front()));
+    EXPECT_EQ(nested.error().Message(), atRoot.error().Message());
   }
 }
 
