@@ -7,6 +7,7 @@
 #include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp::cmd::addon {
 namespace {
@@ -53,6 +54,22 @@ std::map<std::string, std::string> parseMapString(std::string_view text) {
 
 Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig) {
   return util::homedir::GetKubeconfig(kubeconfig);
+}
+
+Status SingleAddonOptions::Complete() {
+  if (Args.empty()) return MakeError("not found addon name");
+  if (Args.size() > 1) return MakeError("only support one addon");
+  AddonName = Args.front();
+  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  return {};
+}
+
+Status SingleAddonOptions::Validate() const {
+  if (Addons().find(AddonName) == Addons().end()) {
+    return MakeError(fmt::format("not found addon {}", AddonName));
+  }
+  if (Kubeconfig.empty()) return MakeError("kubeconfig can't be empty");
+  return {};
 }
 
 CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx) {

@@ -1,20 +1,11 @@
 #include "pkg/cmd/addon/disable.hpp"
 
-#include "pkg/cmd/addon/enable.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace kelp::cmd::addon {
-
-Status DisableOptions::Complete() {
-  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
-  return {};
-}
-
-Status DisableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
 
 Status DisableOptions::Run() const {
   const bool dry = Dry();

@@ -22,28 +22,6 @@ Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
 
 }  // namespace
 
-Expected<std::string> AddonNameFromArgs(const std::vector<std::string>& args) {
-  if (args.empty()) return MakeError("not found addon name");
-  if (args.size() > 1) return MakeError("only support one addon");
-  return args.front();
-}
-
-Status ValidateAddon(const AddonCommon& common, const std::string& addonName, const std::string& kubeconfig) {
-  if (common.Addons().find(addonName) == common.Addons().end()) {
-    return MakeError(fmt::format("not found addon {}", addonName));
-  }
-  if (kubeconfig.empty()) return MakeError("kubeconfig can't be empty");
-  return {};
-}
-
-Status EnableOptions::Complete() {
-  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
-  return {};
-}
-
-Status EnableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
-
 Status EnableOptions::Run() const {
   const bool dry = Dry();
   assets::Addon& addon = *Addons().at(AddonName);
