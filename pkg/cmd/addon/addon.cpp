@@ -77,8 +77,7 @@ CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx) {
   // command runs.
   assets::Addons();
 
-  CLI::App* cmd = parent.add_subcommand("addon", "kelp addon");
-  cmd->set_help_flag("-h,--help", "help for addon");
+  CLI::App* cmd = AddCommand(parent, "addon", "kelp addon");
   NewListCmd(*cmd, ctx);
   NewEnableCmd(*cmd, ctx);
   NewDisableCmd(*cmd, ctx);

@@ -20,10 +20,9 @@ CLI::App* NewDisableCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("disable", "kelp disable");
-  cmd->set_help_flag("-h,--help", "help for disable");
+  CLI::App* cmd = AddCommand(parent, "disable", "kelp disable");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());

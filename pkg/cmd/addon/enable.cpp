@@ -46,8 +46,7 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("enable", "kelp enable");
-  cmd->set_help_flag("-h,--help", "help for enable");
+  CLI::App* cmd = AddCommand(parent, "enable", "kelp enable");
   cmd->add_option("--images", options->Images, "Images used by this addon. Separated by commas.")
       ->type_name("string");
   cmd->add_option("--registries", options->Registries, "Registries used by this addon, Separated by commas.")
@@ -55,7 +54,7 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
   cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")
       ->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());
