@@ -1,14 +1,14 @@
 #include "pkg/assets/addon.hpp"
 
 #include "pkg/assets/provider.hpp"
+#include "pkg/assets/testing/fake_kubectl.hpp"
+#include "pkg/assets/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,65 +16,12 @@ namespace kelp::assets {
 namespace {
 
 namespace fs = std::filesystem;
-using util::kubectl::KubectlOutput;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing::FakeKubectl;
+using testing::ReadFile;
 
-// Records every kubectl call and answers from a script keyed by the call's
-// joined arguments; calls without an answer succeed with no output.
-struct FakeKubectl {
-  struct Answer {
-    std::string output;
-    std::string error;  // empty: success
-  };
-  std::vector<std::string> calls;
-  std::map<std::string, Answer> answers;
-  int runners = 0;
-
-  KubectlFactory Factory() {
-    return [this]() -> std::unique_ptr<KubectlCommand> {
-      ++runners;
-      return std::make_unique<Runner>(*this);
-    };
-  }
-
-  class Runner : public KubectlCommand {
-   public:
-    explicit Runner(FakeKubectl& fake) : m_fake(fake) {}
-    Status Run(const std::vector<std::string>& args) override {
-      const KubectlOutput result = RunWithResult(args);
-      if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
-      return {};
-    }
-    KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
-      std::string joined;
-      for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-      m_fake.calls.push_back(joined);
-      const auto it = m_fake.answers.find(joined);
-      if (it == m_fake.answers.end()) return {};
-      if (it->second.error.empty()) return {it->second.output, {}};
-      return {it->second.output, MakeError(it->second.error)};
-    }
-
-   private:
-    FakeKubectl& m_fake;
-  };
-};
-
-class AddonTest : public ::testing::Test {
+class AddonTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelp-addon-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   // A copy of a catalogue add-on that writes into the test directory.
   std::unique_ptr<addon> Local(const std::string& name) {
     const auto& original = dynamic_cast<const addon&>(*Addons().at(name));
@@ -85,8 +32,6 @@ class AddonTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-
-  fs::path m_dir;
 };
 
 TEST_F(AddonTest, CatalogueHoldsBothAddons) {

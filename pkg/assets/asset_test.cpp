@@ -1,5 +1,7 @@
 #include "pkg/assets/asset.hpp"
 
+#include "pkg/assets/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <sys/stat.h>
 
 namespace kelp::assets {
 namespace {
@@ -23,28 +24,11 @@ const EmbeddedFile kFiles[] = {
 };
 const FileTree kTree(kFiles, std::size(kFiles));
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing::Mode;
+using testing::ReadFile;
 
-unsigned Mode(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-class AssetTest : public ::testing::Test {
+class AssetTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelp-asset-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   // Only the temporary directory's own entries, to spot leftovers.
   std::vector<std::string> Entries(const fs::path& dir) const {
     std::vector<std::string> names;
@@ -52,8 +36,6 @@ class AssetTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path m_dir;
 };
 
 TEST_F(AssetTest, TemplateOrPlainByName) {

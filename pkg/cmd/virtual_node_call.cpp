@@ -6,6 +6,18 @@
 
 namespace kelp::cmd {
 
+Expected<std::string> KelpIdFromArgs(const std::vector<std::string>& args) {
+  if (args.empty()) return MakeError("kelp id can't be empty");
+  return args.front();
+}
+
+Status ValidateRegionAndId(genericclioptions::Factory& factory, const std::string& kelpId) {
+  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
+  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
+  if (kelpId.empty()) return MakeError("kelp-id can't be empty");
+  return {};
+}
+
 genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factory, const std::string& action,
                                               const std::string& region, bool dry) {
   genericclioptions::Builder builder = factory.NewBuilder();

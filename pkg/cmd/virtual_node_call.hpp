@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "pkg/genericclioptions/builder.hpp"
@@ -21,6 +22,14 @@ inline constexpr const char* kClusterDomainHelp =
     "to the host's search domains";
 inline constexpr const char* kCustomResourcesHelp =
     "CustomResources for kelp. If set, the kelp will report custom resources to apiserver.";
+
+// The virtual node's id of delete, describe and update: the first argument
+// ("kelp id can't be empty" without one).
+Expected<std::string> KelpIdFromArgs(const std::vector<std::string>& args);
+
+// The checks delete, describe and update start with: the context must name
+// a region, then the id must not be empty.
+Status ValidateRegionAndId(genericclioptions::Factory& factory, const std::string& kelpId);
 
 // A builder for one virtual-node action, prepared the way every such call
 // is: product "tarn", regional endpoint, the context's region, POST over

@@ -7,6 +7,7 @@
 #include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace kelp::cmd::addon {
 namespace {
@@ -55,13 +56,28 @@ Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig) {
   return util::homedir::GetKubeconfig(kubeconfig);
 }
 
+Status SingleAddonOptions::Complete() {
+  if (Args.empty()) return MakeError("not found addon name");
+  if (Args.size() > 1) return MakeError("only support one addon");
+  AddonName = Args.front();
+  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  return {};
+}
+
+Status SingleAddonOptions::Validate() const {
+  if (Addons().find(AddonName) == Addons().end()) {
+    return MakeError(fmt::format("not found addon {}", AddonName));
+  }
+  if (Kubeconfig.empty()) return MakeError("kubeconfig can't be empty");
+  return {};
+}
+
 CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx) {
   // Built now so that a broken built-in add-on stops the program before any
   // command runs.
   assets::Addons();
 
-  CLI::App* cmd = parent.add_subcommand("addon", "kelp addon");
-  cmd->set_help_flag("-h,--help", "help for addon");
+  CLI::App* cmd = AddCommand(parent, "addon", "kelp addon");
   NewListCmd(*cmd, ctx);
   NewEnableCmd(*cmd, ctx);
   NewDisableCmd(*cmd, ctx);

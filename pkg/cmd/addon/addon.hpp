@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::cmd::addon {
 
@@ -29,6 +30,20 @@ struct AddonCommon {
   assets::Catalogue& Addons() const;
   // A factory of fresh runners for one kubeconfig and dry-run choice.
   util::kubectl::KubectlFactory Factory(const std::string& kubeconfig, bool dry) const;
+};
+
+// What enable and disable share: the one add-on they act on and the
+// kubeconfig kubectl uses.
+struct SingleAddonOptions : AddonCommon {
+  std::string AddonName;
+  std::string Kubeconfig;
+  std::vector<std::string> Args;
+
+  // Takes the one add-on name ("not found addon name" without one, "only
+  // support one addon" with more) and resolves the kubeconfig.
+  Status Complete();
+  // The add-on must be in the catalogue and the kubeconfig set.
+  Status Validate() const;
 };
 
 // Reads "name=value,name=value" into a map. Pieces without exactly one "="

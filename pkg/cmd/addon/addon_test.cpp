@@ -1,6 +1,8 @@
 #include "pkg/cmd/addon/addon.hpp"
 
 #include "pkg/assets/provider.hpp"
+#include "pkg/assets/testing/fake_kubectl.hpp"
+#include "pkg/assets/testing/temp_dir.hpp"
 #include "pkg/cmd/addon/disable.hpp"
 #include "pkg/cmd/addon/enable.hpp"
 #include "pkg/cmd/addon/list.hpp"
@@ -21,8 +23,7 @@ namespace kelp::cmd::addon {
 namespace {
 
 namespace fs = std::filesystem;
-using util::kubectl::KubectlCommand;
-using util::kubectl::KubectlOutput;
+using assets::testing::FakeKubectl;
 
 TEST(ParseMapStringTest, ReadsNameValuePairs) {
   struct Case {
@@ -45,59 +46,12 @@ TEST(ParseMapStringTest, ReadsNameValuePairs) {
   }
 }
 
-// Records kubectl calls with the dry-run choice of the runner that made
-// them, and answers from a script.
-struct FakeKubectl {
-  struct Answer {
-    std::string output;
-    std::string error;
-  };
-  std::vector<std::string> calls;
-  std::vector<bool> dry;
-  std::vector<std::string> kubeconfigs;
-  std::map<std::string, Answer> answers;
-
-  RunnerFactory Factory() {
-    return [this](const std::string& kubeconfig, bool isDry) -> std::unique_ptr<KubectlCommand> {
-      kubeconfigs.push_back(kubeconfig);
-      return std::make_unique<Runner>(*this, isDry);
-    };
-  }
-
-  class Runner : public KubectlCommand {
-   public:
-    Runner(FakeKubectl& fake, bool dry) : m_fake(fake), m_dry(dry) {}
-    Status Run(const std::vector<std::string>& args) override {
-      const KubectlOutput result = RunWithResult(args);
-      if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
-      return {};
-    }
-    KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
-      std::string joined;
-      for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-      m_fake.calls.push_back(joined);
-      m_fake.dry.push_back(m_dry);
-      if (m_dry) return {};
-      const auto it = m_fake.answers.find(joined);
-      if (it == m_fake.answers.end()) return {};
-      if (it->second.error.empty()) return {it->second.output, {}};
-      return {it->second.output, MakeError(it->second.error)};
-    }
-
-   private:
-    FakeKubectl& m_fake;
-    bool m_dry;
-  };
-};
-
 const std::string kNotFound = "Error from server (NotFound): deployments.apps \"x\" not found\n";
 
-class AddonCommandTest : public ::testing::Test {
+class AddonCommandTest : public assets::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelp-addon-cmd-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     m_kubeconfig = (m_dir / "kubeconfig").string();
     std::ofstream(m_kubeconfig) << "apiVersion: v1\n";
     // Copies of the built-in add-ons that write into the test directory.
@@ -112,7 +66,6 @@ class AddonCommandTest : public ::testing::Test {
     m_fake.answers["get deploy -n kube-system tarn-profile"] = {kNotFound, "exit status 1"};
     m_fake.answers["get deploy -n kube-system kelp-approver"] = {kNotFound, "exit status 1"};
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   template <class Options>
   Options Make() {
@@ -120,7 +73,7 @@ class AddonCommandTest : public ::testing::Test {
     options.ConfigFlags = &m_flags;
     options.Streams = {nullptr, &m_out, &m_err};
     options.Catalogue = &m_catalogue;
-    options.NewRunner = m_fake.Factory();
+    options.NewRunner = m_fake.RunnerFactory();
     options.Kubeconfig = m_kubeconfig;
     return options;
   }
@@ -129,7 +82,6 @@ class AddonCommandTest : public ::testing::Test {
     return (m_dir / addon / file).string();
   }
 
-  fs::path m_dir;
   std::string m_kubeconfig;
   assets::Catalogue m_catalogue;
   genericclioptions::ConfigFlags m_flags{true};
@@ -211,7 +163,7 @@ TEST_F(AddonCommandTest, ProbesRunEvenInADryRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_fake.calls.clear();
-    m_fake.dry.clear();
+    m_fake.callDry.clear();
     m_fake.answers["get deploy -n kube-system tarn-profile"] =
         c.installed ? FakeKubectl::Answer{"NAME\n", ""} : FakeKubectl::Answer{kNotFound, "exit status 1"};
     Status status;
@@ -226,11 +178,13 @@ TEST_F(AddonCommandTest, ProbesRunEvenInADryRun) {
     }
     ASSERT_FALSE(m_fake.calls.empty());
     EXPECT_EQ(m_fake.calls[0], "get deploy -n kube-system tarn-profile");
-    EXPECT_FALSE(m_fake.dry[0]) << "the probe really runs";
+    EXPECT_FALSE(m_fake.callDry[0]) << "the probe really runs";
     if (c.want.empty()) {
       ASSERT_TRUE(status) << status.error().Message();
       EXPECT_EQ(m_fake.calls.size(), c.enable ? 7u : 9u);
-      for (std::size_t i = 1; i < m_fake.dry.size(); ++i) EXPECT_TRUE(m_fake.dry[i]) << m_fake.calls[i];
+      for (std::size_t i = 1; i < m_fake.callDry.size(); ++i) {
+        EXPECT_TRUE(m_fake.callDry[i]) << m_fake.calls[i];
+      }
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().Message(), c.want);
@@ -286,7 +240,7 @@ TEST_F(AddonCommandTest, ListDryRunPrintsNoTable) {
   ASSERT_TRUE(list.Run());
   EXPECT_EQ(m_out.str(), "");
   EXPECT_EQ(m_fake.calls.size(), 2u);
-  EXPECT_EQ(m_fake.dry, (std::vector<bool>{true, true}));
+  EXPECT_EQ(m_fake.callDry, (std::vector<bool>{true, true}));
 }
 
 TEST_F(AddonCommandTest, ListStopsAtAProbeFailureBeforePrinting) {

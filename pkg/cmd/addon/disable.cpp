@@ -1,20 +1,11 @@
 #include "pkg/cmd/addon/disable.hpp"
 
-#include "pkg/cmd/addon/enable.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace kelp::cmd::addon {
-
-Status DisableOptions::Complete() {
-  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
-  return {};
-}
-
-Status DisableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
 
 Status DisableOptions::Run() const {
   const bool dry = Dry();
@@ -29,10 +20,9 @@ CLI::App* NewDisableCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("disable", "kelp disable");
-  cmd->set_help_flag("-h,--help", "help for disable");
+  CLI::App* cmd = AddCommand(parent, "disable", "kelp disable");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());

@@ -3,18 +3,9 @@
 #include "base/error.hpp"
 #include "pkg/cmd/addon/addon.hpp"
 
-#include <string>
-#include <vector>
-
 namespace kelp::cmd::addon {
 
-struct DisableOptions : AddonCommon {
-  std::string AddonName;
-  std::string Kubeconfig;
-  std::vector<std::string> Args;
-
-  Status Complete();
-  Status Validate() const;
+struct DisableOptions : SingleAddonOptions {
   // Removes an installed add-on through the files its last enable wrote.
   Status Run() const;
 };

@@ -22,28 +22,6 @@ Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
 
 }  // namespace
 
-Expected<std::string> AddonNameFromArgs(const std::vector<std::string>& args) {
-  if (args.empty()) return MakeError("not found addon name");
-  if (args.size() > 1) return MakeError("only support one addon");
-  return args.front();
-}
-
-Status ValidateAddon(const AddonCommon& common, const std::string& addonName, const std::string& kubeconfig) {
-  if (common.Addons().find(addonName) == common.Addons().end()) {
-    return MakeError(fmt::format("not found addon {}", addonName));
-  }
-  if (kubeconfig.empty()) return MakeError("kubeconfig can't be empty");
-  return {};
-}
-
-Status EnableOptions::Complete() {
-  KELP_TRY_ASSIGN(AddonName, AddonNameFromArgs(Args));
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
-  return {};
-}
-
-Status EnableOptions::Validate() const { return ValidateAddon(*this, AddonName, Kubeconfig); }
-
 Status EnableOptions::Run() const {
   const bool dry = Dry();
   assets::Addon& addon = *Addons().at(AddonName);
@@ -68,8 +46,7 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("enable", "kelp enable");
-  cmd->set_help_flag("-h,--help", "help for enable");
+  CLI::App* cmd = AddCommand(parent, "enable", "kelp enable");
   cmd->add_option("--images", options->Images, "Images used by this addon. Separated by commas.")
       ->type_name("string");
   cmd->add_option("--registries", options->Registries, "Registries used by this addon, Separated by commas.")
@@ -77,7 +54,7 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
   cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")
       ->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());

@@ -34,10 +34,9 @@ CLI::App* NewListCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("list", "kelp addon");
-  cmd->set_help_flag("-h,--help", "help for list");
+  CLI::App* cmd = AddCommand(parent, "list", "kelp addon");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Run());

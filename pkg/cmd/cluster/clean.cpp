@@ -33,9 +33,8 @@ CLI::App* NewCleanCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
   options->Streams = ctx.Streams;
   options->ClusterFlags = std::move(cluster);
 
-  CLI::App* cmd = parent.add_subcommand("clean", "clean cluster for kelp");
-  cmd->set_help_flag("-h,--help", "help for clean");
-  cmd->add_option("args", options->Args)->group("");
+  CLI::App* cmd = AddCommand(parent, "clean", "clean cluster for kelp");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] { util::cmd::CheckErr(options->Run()); });
   return cmd;
 }

@@ -82,8 +82,7 @@ CLI::App* NewClusterCmd(CLI::App& parent, const CommandContext& ctx) {
   options->ConfigFlags = ctx.ConfigFlags;
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("cluster", "cluster cmd");
-  cmd->set_help_flag("-h,--help", "help for cluster");
+  CLI::App* cmd = AddCommand(parent, "cluster", "cluster cmd");
   // These shadow the global options of the same name for the whole subtree.
   cmd->add_flag("--bootstrap", options->Bootstrap, "enable bootstrap config");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "kubeconfig path")->type_name("string");

@@ -1,6 +1,8 @@
 #include "pkg/cmd/cluster/cluster.hpp"
 
 #include "pkg/assets/provider.hpp"
+#include "pkg/assets/testing/fake_kubectl.hpp"
+#include "pkg/assets/testing/temp_dir.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/cmd/cluster/clean.hpp"
 #include "pkg/cmd/cluster/setup.hpp"
@@ -16,28 +18,15 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace kelp::cmd::cluster {
 namespace {
 
 namespace fs = std::filesystem;
-using util::kubectl::KubectlCommand;
-using util::kubectl::KubectlOutput;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-unsigned Mode(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using assets::testing::FakeKubectl;
+using assets::testing::Mode;
+using assets::testing::ReadFile;
 
 std::string Join(const std::vector<std::string>& words) {
   std::string joined;
@@ -45,56 +34,12 @@ std::string Join(const std::vector<std::string>& words) {
   return joined;
 }
 
-// Records the kubectl calls of a command (with the kubeconfig and dry-run
-// choice of the runner that made them) and answers from a script.
-struct FakeKubectl {
-  struct Answer {
-    std::string output;
-    std::string error;  // empty: success
-  };
-  std::vector<std::string> calls;
-  std::vector<std::string> kubeconfigs;
-  std::vector<bool> dry;
-  std::map<std::string, Answer> answers;
-
-  RunnerFactory Factory() {
-    return [this](const std::string& kubeconfig, bool isDry) -> std::unique_ptr<KubectlCommand> {
-      kubeconfigs.push_back(kubeconfig);
-      dry.push_back(isDry);
-      return std::make_unique<Runner>(*this);
-    };
-  }
-
-  class Runner : public KubectlCommand {
-   public:
-    explicit Runner(FakeKubectl& fake) : m_fake(fake) {}
-    Status Run(const std::vector<std::string>& args) override {
-      const KubectlOutput result = RunWithResult(args);
-      if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
-      return {};
-    }
-    KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
-      const std::string joined = Join(args);
-      m_fake.calls.push_back(joined);
-      const auto it = m_fake.answers.find(joined);
-      if (it == m_fake.answers.end()) return {};
-      if (it->second.error.empty()) return {it->second.output, {}};
-      return {it->second.output, MakeError(it->second.error)};
-    }
-
-   private:
-    FakeKubectl& m_fake;
-  };
-};
-
 const std::string kGetToken = "get secret kelp-secret -n kube-system -o=jsonpath='{.data.token}'";
 
-class ClusterTest : public ::testing::Test {
+class ClusterTest : public assets::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelp-cluster-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     m_ca = m_dir / "ca.crt";
     std::ofstream(m_ca) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     m_cluster = std::make_shared<ClusterOptions>();
@@ -102,10 +47,9 @@ class ClusterTest : public ::testing::Test {
     m_cluster->Streams = {nullptr, &m_out, &m_err};
     m_cluster->Kubeconfig = "~/.kube/config";
     m_cluster->DeployDir = (m_dir / "deploy").string();
-    m_cluster->NewRunner = m_fake.Factory();
+    m_cluster->NewRunner = m_fake.RunnerFactory();
     m_fake.answers[kGetToken] = {"'" + Base64Encode("node-token") + "'", ""};
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   SetupOptions MakeSetup() {
     SetupOptions setup;
@@ -131,7 +75,6 @@ class ClusterTest : public ::testing::Test {
     return calls;
   }
 
-  fs::path m_dir;
   fs::path m_ca;
   genericclioptions::ConfigFlags m_flags{true};
   std::ostringstream m_out;
@@ -195,7 +138,7 @@ TEST_F(ClusterTest, SetupWithServiceAccount) {
   want.push_back(kGetToken);
   EXPECT_EQ(m_fake.calls, want);
   EXPECT_EQ(m_fake.kubeconfigs, std::vector<std::string>{"~/.kube/config"}) << "passed on as typed";
-  EXPECT_EQ(m_fake.dry, std::vector<bool>{false});
+  EXPECT_EQ(m_fake.runnerDry, std::vector<bool>{false});
   EXPECT_EQ(m_out.str(), "generate kubeconfig successfully: " + Deploy("kubeconfig"));
 
   const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
@@ -335,7 +278,7 @@ TEST_F(ClusterTest, SetupDryRunWritesFilesWithAnEmptyToken) {
   m_flags.Dry = true;
   m_fake.answers.clear();  // a dry runner prints and returns nothing
   ASSERT_TRUE(MakeSetup().Run());
-  EXPECT_EQ(m_fake.dry, std::vector<bool>{true});
+  EXPECT_EQ(m_fake.runnerDry, std::vector<bool>{true});
   const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
   EXPECT_TRUE(kubeconfig["users"][0]["user"]["token"].IsNull());
   EXPECT_TRUE(fs::exists(Deploy("kelp-sa-secret.yaml")));

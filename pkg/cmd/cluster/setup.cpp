@@ -120,8 +120,7 @@ CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
   options->ClusterFlags = std::move(cluster);
   options->Streams = ctx.Streams;
 
-  CLI::App* cmd = parent.add_subcommand("setup", "setup cluster for kelp");
-  cmd->set_help_flag("-h,--help", "help for setup");
+  CLI::App* cmd = AddCommand(parent, "setup", "setup cluster for kelp");
   cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
                   "specify token-id for register kelp when tls bootstrap")
       ->type_name("string");
@@ -132,7 +131,7 @@ CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
       ->type_name("string");
   cmd->add_option("--apiserver-address", options->Apiserver, "specify apiserver address for register kelp")
       ->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Validate());
     util::cmd::CheckErr(options->Run());

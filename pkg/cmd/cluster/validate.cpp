@@ -48,12 +48,11 @@ CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx,
   options->Streams = ctx.Streams;
   options->ClusterFlags = std::move(cluster);
 
-  CLI::App* cmd = parent.add_subcommand("validate", "validate cluster for kelp");
-  cmd->set_help_flag("-h,--help", "help for validate");
+  CLI::App* cmd = AddCommand(parent, "validate", "validate cluster for kelp");
   cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
                   "specify token-id for check kelp when tls bootstrap")
       ->type_name("string");
-  cmd->add_option("args", options->Args)->group("");
+  AcceptArgs(*cmd, &options->Args);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Validate());
     util::cmd::CheckErr(options->Run());

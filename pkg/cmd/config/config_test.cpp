@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "pkg/assets/testing/temp_dir.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 
 namespace kelp::cmd::config {
 namespace {
 
 namespace fs = std::filesystem;
+using assets::testing::ReadFile;
 using testing::RunCommand;
 
 // Every command test process gets a throw-away HOME before the program
@@ -33,13 +34,6 @@ class TempHome : public ::testing::Environment {
   static inline fs::path m_home;
 };
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new TempHome);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class ConfigCmdTest : public ::testing::Test {
  protected:

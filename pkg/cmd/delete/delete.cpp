@@ -26,16 +26,12 @@ bool Confirmed(std::istream& in) {
 }
 
 Status DeleteOptions::Complete() {
-  if (Args.empty()) return MakeError("kelp id can't be empty");
-  kelpId = Args.front();
+  KELP_TRY_ASSIGN(kelpId, KelpIdFromArgs(Args));
   return {};
 }
 
 Status DeleteOptions::Validate(genericclioptions::Factory& factory) const {
-  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
-  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
-  if (kelpId.empty()) return MakeError("kelp-id can't be empty");
-  return {};
+  return ValidateRegionAndId(factory, kelpId);
 }
 
 Status DeleteOptions::Run(genericclioptions::Factory& factory) const {

@@ -15,15 +15,12 @@
 namespace kelp::cmd::describe {
 
 Status DescribeOptions::Complete() {
-  if (Args.empty()) return MakeError("kelp id can't be empty");
-  kelpId = Args.front();
+  KELP_TRY_ASSIGN(kelpId, KelpIdFromArgs(Args));
   return {};
 }
 
 Status DescribeOptions::Validate(genericclioptions::Factory& factory) const {
-  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
-  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
-  if (kelpId.empty()) return MakeError("kelp-id can't be empty");
+  KELP_TRY(ValidateRegionAndId(factory, kelpId));
   if (!outputFormat.empty() && outputFormat != "raw") {
     return MakeError(fmt::format("not support output format {}", outputFormat));
   }

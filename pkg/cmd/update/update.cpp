@@ -14,15 +14,12 @@ namespace kelp::cmd::update {
 using genericclioptions::Value;
 
 Status UpdateOptions::Complete() {
-  if (Args.empty()) return MakeError("kelp id can't be empty");
-  kelpId = Args.front();
+  KELP_TRY_ASSIGN(kelpId, KelpIdFromArgs(Args));
   return {};
 }
 
 Status UpdateOptions::Validate(genericclioptions::Factory& factory) const {
-  KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
-  if (context.RegionId.empty()) return MakeError("region-id can't be empty");
-  if (kelpId.empty()) return MakeError("kelp-id can't be empty");
+  KELP_TRY(ValidateRegionAndId(factory, kelpId));
   const bool somethingToChange = !Value(ConfigFlags->VswitchId).empty() ||
                                  !Value(ConfigFlags->SecurityGroupId).empty() || !clusterDNS.empty() ||
                                  !clusterDomain.empty() || !customResources.empty();

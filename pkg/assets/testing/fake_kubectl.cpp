@@ -1,0 +1,52 @@
+#include "pkg/assets/testing/fake_kubectl.hpp"
+
+namespace kelp::assets::testing {
+namespace {
+
+class Runner : public util::kubectl::KubectlCommand {
+ public:
+  Runner(FakeKubectl& fake, bool dry) : m_fake(fake), m_dry(dry) {}
+
+  Status Run(const std::vector<std::string>& args) override {
+    const util::kubectl::KubectlOutput result = RunWithResult(args);
+    if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
+    return {};
+  }
+
+  util::kubectl::KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    m_fake.calls.push_back(joined);
+    m_fake.callDry.push_back(m_dry);
+    if (m_dry) return {};
+    const auto it = m_fake.answers.find(joined);
+    if (it == m_fake.answers.end()) return {};
+    if (it->second.error.empty()) return {it->second.output, {}};
+    return {it->second.output, MakeError(it->second.error)};
+  }
+
+ private:
+  FakeKubectl& m_fake;
+  bool m_dry;
+};
+
+}  // namespace
+
+util::kubectl::KubectlFactory FakeKubectl::Factory() {
+  return [this]() -> std::unique_ptr<util::kubectl::KubectlCommand> {
+    ++runners;
+    return std::make_unique<Runner>(*this, false);
+  };
+}
+
+std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>
+FakeKubectl::RunnerFactory() {
+  return [this](const std::string& kubeconfig, bool dry) -> std::unique_ptr<util::kubectl::KubectlCommand> {
+    ++runners;
+    kubeconfigs.push_back(kubeconfig);
+    runnerDry.push_back(dry);
+    return std::make_unique<Runner>(*this, dry);
+  };
+}
+
+}  // namespace kelp::assets::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pkg/util/kubectl/kubectl.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelp::assets::testing {
+
+// Stands in for kubectl in tests: records every call and answers from a
+// script keyed by the call's arguments joined with spaces. A call without an
+// answer succeeds with no output; a dry runner answers nothing, as the real
+// one only prints the command line.
+struct FakeKubectl {
+  struct Answer {
+    std::string output;
+    std::string error;  // empty: success
+  };
+  // Every call's joined arguments, and the dry-run choice of its runner.
+  std::vector<std::string> calls;
+  std::vector<bool> callDry;
+  // The kubeconfig and dry-run choice of every runner RunnerFactory made.
+  std::vector<std::string> kubeconfigs;
+  std::vector<bool> runnerDry;
+  // How many runners either factory made.
+  int runners = 0;
+  std::map<std::string, Answer> answers;
+
+  // Makes fresh runners that really run, the way the add-ons take them.
+  util::kubectl::KubectlFactory Factory();
+  // Makes runners for a kubeconfig and a dry-run choice, the way the addon
+  // and cluster commands take them.
+  std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>
+  RunnerFactory();
+};
+
+}  // namespace kelp::assets::testing
