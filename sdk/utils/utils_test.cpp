@@ -1,11 +1,13 @@
 #include "sdk/utils/utils.hpp"
 
+#include "sdk/utils/dynamic_library.hpp"
 #include "sdk/utils/environment.hpp"
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/mask.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 namespace kelp::sdk::utils {
@@ -96,6 +98,24 @@ TEST(EnvironmentTest, ScopedEnvironmentReplacesTheWholeEnvironment) {
   ScopedEnvironment env({{"KELP_SDK_ONLY", "1"}});
   EXPECT_EQ(GetEnv("KELP_SDK_ONLY"), "1");
   EXPECT_EQ(GetEnv("PATH"), "");
+}
+
+TEST(DynamicLibraryTest, ResolvesFunctionsAndReportsWhatIsMissing) {
+  const Expected<void*> missing = OpenLibrary("libkelp-no-such-library.so.1", "unused");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Message().find("libkelp-no-such-library.so.1"), std::string::npos)
+      << missing.error().Message();
+
+  // The C library is in every process, so opening it only adds a reference.
+  const Expected<void*> libc = OpenLibrary("libc.so.6", "unused");
+  ASSERT_TRUE(libc) << libc.error().Message();
+  decltype(&std::strlen) length = nullptr;
+  ASSERT_TRUE(Resolve(*libc, "strlen", length));
+  EXPECT_EQ(length("kelp"), 4u);
+
+  decltype(&std::strlen) untouched = &std::strlen;
+  EXPECT_FALSE(Resolve(*libc, "kelp_no_such_function", untouched));
+  EXPECT_EQ(untouched, &std::strlen);
 }
 
 }  // namespace
