@@ -100,6 +100,24 @@ TEST(EnvironmentTest, ScopedEnvironmentReplacesTheWholeEnvironment) {
   EXPECT_EQ(GetEnv("PATH"), "");
 }
 
+TEST(ToLowerTest, LowersAsciiLettersOnly) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"scheme", "HTTPS", "https"},
+      {"region with digits and dashes", "CN-Lakeside-1", "cn-lakeside-1"},
+      {"bytes above 0x7F stay", "\xC3\x89X\xFF", "\xC3\x89x\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToLower(c.input), c.want);
+  }
+}
+
 TEST(DynamicLibraryTest, ResolvesFunctionsAndReportsWhatIsMissing) {
   const Expected<void*> missing = OpenLibrary("libkelp-no-such-library.so.1", "unused");
   ASSERT_FALSE(missing);
