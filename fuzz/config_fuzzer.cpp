@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_writer.hpp"
+#include "pkg/util/strings.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ void CheckRoundTrip(const Config& config) {
 }
 
 Config FromFields(std::string_view fields) {
-  const auto parts = kelp::fuzz::SplitAt(fields, '\x01');
+  const auto parts = kelp::util::Split(fields, '\x01');
   auto at = [&parts](std::size_t i) { return i < parts.size() ? std::string(parts[i]) : std::string(); };
   Config config;
   config.Type = at(0);

@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <string_view>
-#include <vector>
 
 // A violated property: prints what was expected and stops with a trap, which
 // libFuzzer reports as a crash and saves the input for.
@@ -21,21 +19,6 @@ namespace kelp::fuzz {
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
-}
-
-// Splits `text` at every `separator`; always at least one (possibly empty) part.
-inline std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
