@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/strings.hpp"
+#include "pkg/util/utf8.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -21,7 +22,7 @@ std::size_t Runes(std::string_view text) {
   while (i < text.size()) {
     std::size_t length = 1;
     for (const std::size_t candidate : {std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
-      if (i + candidate <= text.size() && kelp::fuzz::IsUtf8(text.substr(i, candidate)) &&
+      if (i + candidate <= text.size() && kelp::util::IsValidUtf8(text.substr(i, candidate)) &&
           static_cast<unsigned char>(text[i]) >= 0x80) {
         length = candidate;
         break;

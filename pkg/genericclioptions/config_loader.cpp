@@ -11,6 +11,7 @@
 #include "base/quote.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/utf8.hpp"
 
 namespace kelp::genericclioptions {
 namespace {
@@ -20,30 +21,6 @@ struct ShapeError {
   YAML::Mark Mark;
   std::string Message;
 };
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { length = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { length = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { length = 4; cp = c & 0x07; min = 0x10000; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
@@ -60,7 +37,7 @@ std::string Text(const YAML::Node& node, const char* key) {
     throw ShapeError{node.Mark(), fmt::format("cannot read {} as the text of {}", KindName(node), Quote(key))};
   }
   std::string value = node.Scalar();
-  if (!IsValidUtf8(value)) {
+  if (!util::IsValidUtf8(value)) {
     throw ShapeError{node.Mark(), fmt::format("the value of {} is not valid UTF-8", Quote(key))};
   }
   return value;

@@ -38,6 +38,31 @@ TEST(DecodeRuneTest, DecodesValidAndRejectsInvalidSequences) {
   }
 }
 
+TEST(IsValidUtf8Test, RejectsAnyBrokenSequenceAnywhere) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "kelp", true},
+      {"mixed widths", "a\xC3\xA9\xE5\x90\x8D\xF0\x9F\x98\x80z", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"stray continuation byte after ascii", "ab\x80", false},
+      {"overlong form", "a\xC0\x80" "b", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"truncated at the end", "abc\xE5\x90", false},
+      {"continuation replaced by ascii", "\xF0\x9F\x98x", false},
+      {"byte never used", "ok\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsValidUtf8(c.input), c.valid);
+  }
+}
+
 TEST(CountRunesTest, CountsCodePointsAndInvalidBytes) {
   EXPECT_EQ(CountRunes(""), 0u);
   EXPECT_EQ(CountRunes("abc"), 3u);
