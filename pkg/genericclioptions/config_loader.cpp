@@ -1,16 +1,14 @@
 // Reads the configuration file with yaml-cpp. yaml-cpp reports problems by
 // exceptions; they stop here and become error values.
-#include <fcntl.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <string>
 
 #include "base/quote.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/read_file.hpp"
 #include "pkg/util/utf8.hpp"
 
 namespace kelp::genericclioptions {
@@ -94,28 +92,6 @@ std::string YamlErrorText(const std::string& origin, const YAML::Mark& mark, con
   return fmt::format("yaml: {}: line {}, column {}: {}", origin, mark.line + 1, mark.column + 1, message);
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return MakeError(SystemErrorText("open " + path, errno));
-  }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return MakeError(SystemErrorText("read " + path, err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
@@ -145,7 +121,7 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
 
 Expected<Config> LoadFromFile(const std::string& path) {
   const std::string& file = path.empty() ? util::homedir::ConfigFile() : path;
-  KELP_TRY_ASSIGN(std::string content, ReadWholeFile(file));
+  KELP_TRY_ASSIGN(std::string content, util::ReadWholeFile(file));
   return ParseConfig(content, file);
 }
 
