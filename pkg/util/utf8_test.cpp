@@ -35,32 +35,20 @@ TEST(DecodeRuneTest, DecodesValidAndRejectsInvalidSequences) {
     EXPECT_EQ(got.Rune, c.rune);
     EXPECT_EQ(got.Size, c.size);
     EXPECT_EQ(got.Valid, c.valid);
+    // A text of one sequence is valid exactly when that sequence is.
+    EXPECT_EQ(IsValidUtf8(c.input), c.valid);
   }
 }
 
-TEST(IsValidUtf8Test, RejectsAnyBrokenSequenceAnywhere) {
-  struct Case {
-    const char* name;
-    std::string input;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"empty", "", true},
-      {"ascii", "kelp", true},
-      {"mixed widths", "a\xC3\xA9\xE5\x90\x8D\xF0\x9F\x98\x80z", true},
-      {"highest code point", "\xF4\x8F\xBF\xBF", true},
-      {"stray continuation byte after ascii", "ab\x80", false},
-      {"overlong form", "a\xC0\x80" "b", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"truncated at the end", "abc\xE5\x90", false},
-      {"continuation replaced by ascii", "\xF0\x9F\x98x", false},
-      {"byte never used", "ok\xFF", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsValidUtf8(c.input), c.valid);
-  }
+TEST(IsValidUtf8Test, ChecksEverySequenceOfALongerText) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("a\xC3\xA9\xE5\x90\x8D\xF0\x9F\x98\x80z"));
+  // One broken sequence after, between and before valid ones, and one cut
+  // short by the end of the text.
+  EXPECT_FALSE(IsValidUtf8("ab\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xC3\xA9\xED\xA0\x80\xC3\xA9"));
+  EXPECT_FALSE(IsValidUtf8("\xF0\x9F\x98x"));
+  EXPECT_FALSE(IsValidUtf8("abc\xE5\x90"));
 }
 
 TEST(CountRunesTest, CountsCodePointsAndInvalidBytes) {

@@ -13,13 +13,15 @@
 namespace kelp::sdk::utils {
 namespace {
 
+// One case of a text-to-text function, for the tables below.
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
 TEST(FormEncodingTest, EncodesByteByByte) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"unreserved kept", "AZaz09-_.~", "AZaz09-_.~"},
       {"space plus star slash tilde", "ab c*d~e/f", "ab+c%2Ad~e%2Ff"},
       {"separators", "a=b&c+d", "a%3Db%26c%2Bd"},
@@ -72,12 +74,7 @@ TEST(TimeTextTest, FormatsUtcTimes) {
 }
 
 TEST(MaskTest, HidesSensitiveValuesAtEveryEncodingLevel) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"query", "/?Action=Create&KubeConfig=YWJj%2B&Name=n", "/?Action=Create&KubeConfig=******&Name=n"},
       {"first and last", "KubeConfig=abc", "KubeConfig=******"},
       {"string to sign", "POST&%2F&Action%3DX%26KubeConfig%3DYWJj%252B%26Name%3Dn",
@@ -101,12 +98,7 @@ TEST(EnvironmentTest, ScopedEnvironmentReplacesTheWholeEnvironment) {
 }
 
 TEST(ToLowerTest, LowersAsciiLettersOnly) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"empty", "", ""},
       {"scheme", "HTTPS", "https"},
       {"region with digits and dashes", "CN-Lakeside-1", "cn-lakeside-1"},
