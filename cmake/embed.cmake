@@ -1,5 +1,6 @@
 # Writes OUT: a C++ source holding the bytes of FILES (relative to BASE) as
 # a table named SYMBOL of kelp::assets::EmbeddedFile records.
+include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
 set(body "// Generated at build time. Do not edit.\n#include \"base/embedded_file.hpp\"\n\nnamespace kelp {\n")
 set(entries "")
 set(index 0)
@@ -12,10 +13,4 @@ foreach(f ${FILES})
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND body "\nextern const EmbeddedFile ${SYMBOL}[] = {\n${entries}};\nextern const std::size_t ${SYMBOL}Count = ${index};\n\n}  // namespace kelp\n")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL body)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${body}")
+kelp_write_if_changed("${OUT}" "${body}")

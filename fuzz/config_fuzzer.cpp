@@ -9,6 +9,8 @@
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_writer.hpp"
+#include "pkg/util/strings.hpp"
+#include "pkg/util/utf8.hpp"
 
 namespace {
 
@@ -38,7 +40,7 @@ void CheckRoundTrip(const Config& config) {
 }
 
 Config FromFields(std::string_view fields) {
-  const auto parts = kelp::fuzz::SplitAt(fields, '\x01');
+  const auto parts = kelp::util::Split(fields, '\x01');
   auto at = [&parts](std::size_t i) { return i < parts.size() ? std::string(parts[i]) : std::string(); };
   Config config;
   config.Type = at(0);
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = kelp::fuzz::AsText(data, size);
   if (!input.empty() && input.front() == '\0') {
     const std::string_view fields = input.substr(1);
-    if (kelp::fuzz::IsUtf8(fields)) CheckRoundTrip(FromFields(fields));
+    if (kelp::util::IsValidUtf8(fields)) CheckRoundTrip(FromFields(fields));
     return 0;
   }
   auto config = kelp::genericclioptions::ParseConfig(input, "fuzz");

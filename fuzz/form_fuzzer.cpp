@@ -11,6 +11,7 @@
 // list whose every entry compiles and that has an empty entry matches every
 // host. The proxy address parser gets the list too.
 #include "fuzz/fuzz_check.hpp"
+#include "pkg/util/strings.hpp"
 #include "sdk/client.hpp"
 #include "sdk/utils/form.hpp"
 
@@ -47,7 +48,7 @@ std::string FormUnescape(std::string_view text) {
 // first "=" (a missing "=" means an empty value), unescape both halves.
 std::vector<std::pair<std::string, std::string>> FormParse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const std::string_view sequence : kelp::fuzz::SplitAt(text, '&')) {
+  for (const std::string_view sequence : kelp::util::Split(text, '&')) {
     if (sequence.empty()) continue;
     const std::size_t equals = sequence.find('=');
     const std::string_view name = sequence.substr(0, equals);
@@ -79,7 +80,7 @@ void CheckForm(std::string_view input) {
   KELP_FUZZ_CHECK(kelp::sdk::utils::FormDecode(encoded) == input);
 
   std::map<std::string, std::string> map;
-  const auto lines = kelp::fuzz::SplitAt(input, '\n');
+  const auto lines = kelp::util::Split(input, '\n');
   for (std::size_t i = 0; i + 1 < lines.size(); i += 2) map[std::string(lines[i])] = lines[i + 1];
   const std::string form = kelp::sdk::utils::GetUrlFormedMap(map);
   // Every pair keeps its "=", so the parser drops none of them and sees
@@ -98,7 +99,7 @@ void CheckNoProxy(std::string_view input) {
     KELP_FUZZ_CHECK(matched.error().Message().starts_with("error parsing regexp: "));
   } else {
     bool hasEmpty = false;
-    for (const std::string_view entry : kelp::fuzz::SplitAt(list, ',')) hasEmpty = hasEmpty || entry.empty();
+    for (const std::string_view entry : kelp::util::Split(list, ',')) hasEmpty = hasEmpty || entry.empty();
     if (hasEmpty) KELP_FUZZ_CHECK(*matched);
   }
   (void)kelp::sdk::ParseProxyUrl(list);

@@ -7,6 +7,8 @@
 // byte 2 the size of the pieces handed to Write (1 to 16); the rest is text.
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
+#include "pkg/util/strings.hpp"
+#include "pkg/util/utf8.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -20,7 +22,7 @@ std::size_t Runes(std::string_view text) {
   while (i < text.size()) {
     std::size_t length = 1;
     for (const std::size_t candidate : {std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
-      if (i + candidate <= text.size() && kelp::fuzz::IsUtf8(text.substr(i, candidate)) &&
+      if (i + candidate <= text.size() && kelp::util::IsValidUtf8(text.substr(i, candidate)) &&
           static_cast<unsigned char>(text[i]) >= 0x80) {
         length = candidate;
         break;
@@ -34,7 +36,7 @@ std::size_t Runes(std::string_view text) {
 
 std::string Layout(std::string_view text, std::size_t minWidth, std::size_t padding) {
   std::vector<std::vector<std::string_view>> lines;
-  for (const std::string_view line : kelp::fuzz::SplitAt(text, '\n')) lines.push_back(kelp::fuzz::SplitAt(line, '\t'));
+  for (const std::string_view line : kelp::util::Split(text, '\n')) lines.push_back(kelp::util::Split(line, '\t'));
   auto columns = [&lines](std::size_t n) { return lines[n].size() - 1; };
 
   std::string out;

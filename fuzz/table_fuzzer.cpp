@@ -6,15 +6,16 @@
 // the headers (line feeds in headers become spaces: the program's headers
 // are fixed one-line words), the others the rows.
 #include "fuzz/fuzz_check.hpp"
+#include "pkg/util/strings.hpp"
 #include "pkg/util/table/table.hpp"
 
 #include <algorithm>
 #include <sstream>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto records = kelp::fuzz::SplitAt(kelp::fuzz::AsText(data, size), '\x1e');
+  const auto records = kelp::util::Split(kelp::fuzz::AsText(data, size), '\x1e');
   std::vector<std::string> headers;
-  for (const std::string_view field : kelp::fuzz::SplitAt(records[0], '\x1f')) {
+  for (const std::string_view field : kelp::util::Split(records[0], '\x1f')) {
     std::string header(field);
     std::replace(header.begin(), header.end(), '\n', ' ');
     headers.push_back(std::move(header));
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelp::util::table::Table table(headers);
   for (std::size_t r = 1; r < records.size(); ++r) {
     std::vector<std::string> row;
-    for (const std::string_view field : kelp::fuzz::SplitAt(records[r], '\x1f')) row.emplace_back(field);
+    for (const std::string_view field : kelp::util::Split(records[r], '\x1f')) row.emplace_back(field);
     table.Append(std::move(row));
   }
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.Render(out);
   const std::string text = out.str();
   KELP_FUZZ_CHECK(text.ends_with("\n"));
-  const auto lines = kelp::fuzz::SplitAt(std::string_view(text).substr(0, text.size() - 1), '\n');
+  const auto lines = kelp::util::Split(std::string_view(text).substr(0, text.size() - 1), '\n');
   KELP_FUZZ_CHECK(lines.size() >= 4 + (records.size() - 1));
   const std::size_t width = kelp::util::table::DisplayWidth(lines.front());
   for (const std::string_view line : lines) {

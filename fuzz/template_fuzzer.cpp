@@ -7,6 +7,7 @@
 // map it is rendered with.
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/assets/template.hpp"
+#include "pkg/util/strings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = kelp::fuzz::AsText(data, size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kelp::assets::TextMap map;
-  for (const std::string_view line : kelp::fuzz::SplitAt(text, '\n')) {
+  for (const std::string_view line : kelp::util::Split(text, '\n')) {
     const std::size_t equals = line.find('=');
     if (equals != std::string_view::npos) map[std::string(line.substr(0, equals))] = line.substr(equals + 1);
   }

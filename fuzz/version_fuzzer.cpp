@@ -5,6 +5,7 @@
 // Input: the first byte chooses the mode (odd: semantic); the rest is split
 // at line feeds into up to three versions.
 #include "fuzz/fuzz_check.hpp"
+#include "pkg/util/strings.hpp"
 #include "pkg/util/version/version.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ int Compare(const Version& a, const Version& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool semantic = (data[0] & 1) != 0;
-  const auto parts = kelp::fuzz::SplitAt(kelp::fuzz::AsText(data + 1, size - 1), '\n');
+  const auto parts = kelp::util::Split(kelp::fuzz::AsText(data + 1, size - 1), '\n');
 
   std::vector<Version> versions;
   for (std::size_t i = 0; i < parts.size() && i < 3; ++i) {

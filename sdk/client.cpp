@@ -48,12 +48,6 @@ bool IsNameLike(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // "host[:port]" of a URL, as the no-proxy entries are matched against.
 std::string UrlHost(const std::string& url) {
   auto start = url.find("://");
@@ -86,7 +80,7 @@ std::string UrlTarget(const std::string& url) {
 
 Status CheckUrl(const std::string& method, const std::string& url) {
   auto schemeEnd = url.find("://");
-  std::string scheme = schemeEnd == std::string::npos ? std::string() : Lower(url.substr(0, schemeEnd));
+  std::string scheme = schemeEnd == std::string::npos ? std::string() : utils::ToLower(url.substr(0, schemeEnd));
   std::string host = UrlHost(url);
   bool badHost = host.empty() || std::any_of(host.begin(), host.end(), [](unsigned char c) {
                    return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
@@ -163,7 +157,7 @@ Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& hos
 Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   std::string url = text.find("://") == std::string::npos ? "http://" + text : text;
   auto schemeEnd = url.find("://");
-  std::string scheme = Lower(url.substr(0, schemeEnd));
+  std::string scheme = utils::ToLower(url.substr(0, schemeEnd));
   std::string rest = url.substr(schemeEnd + 3);
   auto slash = rest.find_first_of("/?#");
   std::string authority = rest.substr(0, slash);
@@ -377,7 +371,7 @@ void Client::applyTimeouts(requests::CvdRequest& request, transport::HttpRequest
   if (readTimeout.count() == 0) readTimeout = m_readTimeout;
   if (readTimeout.count() == 0) readTimeout = m_httpClient->timeout;
   if (readTimeout.count() == 0) {
-    if (auto perAction = LookupApiReadTimeout(Lower(request.GetProduct()), request.GetActionName())) {
+    if (auto perAction = LookupApiReadTimeout(utils::ToLower(request.GetProduct()), request.GetActionName())) {
       readTimeout = *perAction;
     }
   }
@@ -513,7 +507,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   applyTimeouts(request, httpRequest);
 
   // The proxy for the URL's scheme: the client's setting, else the environment.
-  const bool https = Lower(request.GetScheme()) == "https";
+  const bool https = utils::ToLower(request.GetScheme()) == "https";
   std::string proxyText = https ? m_httpsProxy : m_httpProxy;
   static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
   static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};

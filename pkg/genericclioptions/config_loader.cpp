@@ -1,16 +1,15 @@
 // Reads the configuration file with yaml-cpp. yaml-cpp reports problems by
 // exceptions; they stop here and become error values.
-#include <fcntl.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <string>
 
 #include "base/quote.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/read_file.hpp"
+#include "pkg/util/utf8.hpp"
 
 namespace kelp::genericclioptions {
 namespace {
@@ -20,30 +19,6 @@ struct ShapeError {
   YAML::Mark Mark;
   std::string Message;
 };
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { length = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { length = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { length = 4; cp = c & 0x07; min = 0x10000; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
@@ -60,7 +35,7 @@ std::string Text(const YAML::Node& node, const char* key) {
     throw ShapeError{node.Mark(), fmt::format("cannot read {} as the text of {}", KindName(node), Quote(key))};
   }
   std::string value = node.Scalar();
-  if (!IsValidUtf8(value)) {
+  if (!util::IsValidUtf8(value)) {
     throw ShapeError{node.Mark(), fmt::format("the value of {} is not valid UTF-8", Quote(key))};
   }
   return value;
@@ -117,28 +92,6 @@ std::string YamlErrorText(const std::string& origin, const YAML::Mark& mark, con
   return fmt::format("yaml: {}: line {}, column {}: {}", origin, mark.line + 1, mark.column + 1, message);
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return MakeError(SystemErrorText("open " + path, errno));
-  }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return MakeError(SystemErrorText("read " + path, err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
@@ -168,7 +121,7 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
 
 Expected<Config> LoadFromFile(const std::string& path) {
   const std::string& file = path.empty() ? util::homedir::ConfigFile() : path;
-  KELP_TRY_ASSIGN(std::string content, ReadWholeFile(file));
+  KELP_TRY_ASSIGN(std::string content, util::ReadWholeFile(file));
   return ParseConfig(content, file);
 }
 

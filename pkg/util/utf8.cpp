@@ -54,6 +54,22 @@ DecodedRune DecodeRune(std::string_view text) {
   return {rune, size, true};
 }
 
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune decoded = DecodeRune(text.substr(i));
+    if (!decoded.Valid) {
+      return false;
+    }
+    i += decoded.Size;
+  }
+  return true;
+}
+
 std::size_t CountRunes(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;

@@ -20,6 +20,10 @@ inline constexpr char32_t kReplacementRune = 0xFFFD;
 // so a loop over a broken text moves on one byte at a time.
 DecodedRune DecodeRune(std::string_view text);
 
+// Whether all of `text` is well-formed UTF-8, that is, DecodeRune accepts
+// every code point in it.
+bool IsValidUtf8(std::string_view text);
+
 // The number of code points in `text`; each invalid byte counts as one.
 std::size_t CountRunes(std::string_view text);
 

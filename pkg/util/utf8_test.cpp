@@ -35,7 +35,20 @@ TEST(DecodeRuneTest, DecodesValidAndRejectsInvalidSequences) {
     EXPECT_EQ(got.Rune, c.rune);
     EXPECT_EQ(got.Size, c.size);
     EXPECT_EQ(got.Valid, c.valid);
+    // A text of one sequence is valid exactly when that sequence is.
+    EXPECT_EQ(IsValidUtf8(c.input), c.valid);
   }
+}
+
+TEST(IsValidUtf8Test, ChecksEverySequenceOfALongerText) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("a\xC3\xA9\xE5\x90\x8D\xF0\x9F\x98\x80z"));
+  // One broken sequence after, between and before valid ones, and one cut
+  // short by the end of the text.
+  EXPECT_FALSE(IsValidUtf8("ab\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xC3\xA9\xED\xA0\x80\xC3\xA9"));
+  EXPECT_FALSE(IsValidUtf8("\xF0\x9F\x98x"));
+  EXPECT_FALSE(IsValidUtf8("abc\xE5\x90"));
 }
 
 TEST(CountRunesTest, CountsCodePointsAndInvalidBytes) {

@@ -1,9 +1,8 @@
 #include "sdk/endpoints/cache.hpp"
 
 #include "sdk/utils/clock.hpp"
+#include "sdk/utils/utils.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 
@@ -12,12 +11,6 @@ namespace kelp::sdk::endpoints {
 namespace {
 
 constexpr std::int64_t kFreshSeconds = 3600;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 struct MappingTable {
   std::shared_mutex mutex;
@@ -30,7 +23,7 @@ MappingTable& Mapping() {
 }
 
 std::string MappingKey(const std::string& regionId, const std::string& product) {
-  return Lower(regionId) + "::" + Lower(product);
+  return utils::ToLower(regionId) + "::" + utils::ToLower(product);
 }
 
 }  // namespace

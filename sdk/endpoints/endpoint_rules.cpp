@@ -1,9 +1,7 @@
 #include "sdk/endpoints/endpoint_rules.hpp"
 
 #include "sdk/endpoints/cache.hpp"
-
-#include <algorithm>
-#include <cctype>
+#include "sdk/utils/utils.hpp"
 
 namespace kelp::sdk::endpoints {
 
@@ -33,10 +31,7 @@ Expected<std::string> GetEndpointRules(const EndpointSettings& settings, const s
   } else {
     host = "<product><network>." + domain;
   }
-  std::string lowerProduct = product;
-  std::transform(lowerProduct.begin(), lowerProduct.end(), lowerProduct.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  ReplaceFirst(host, "<product>", lowerProduct);
+  ReplaceFirst(host, "<product>", utils::ToLower(product));
   ReplaceFirst(host, "<network>", IsPublic(settings.Network) ? std::string() : "-" + settings.Network);
   return host;
 }

@@ -1,31 +1,19 @@
 #include "sdk/endpoints/endpoint_data.hpp"
 #include "sdk/endpoints/resolver.hpp"
-
-#include <algorithm>
-#include <cctype>
+#include "sdk/utils/utils.hpp"
 
 namespace kelp::sdk::endpoints {
 
-namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
-
 ResolveResult LocalRegionalResolver::TryResolve(const ResolveParam& param) const {
   const auto& data = getEndpointConfigData();
-  auto lists = QueryRegionalEndpoints(data, Lower(param.Product));
+  auto lists = QueryRegionalEndpoints(data, utils::ToLower(param.Product));
   if (!lists) {
     return {"", false, lists.error()};
   }
   if (lists->empty()) {
     return {};
   }
-  auto hosts = QueryRegionEndpoint(*lists, Lower(param.RegionId));
+  auto hosts = QueryRegionEndpoint(*lists, utils::ToLower(param.RegionId));
   if (!hosts) {
     return {"", false, hosts.error()};
   }
@@ -37,7 +25,7 @@ ResolveResult LocalRegionalResolver::TryResolve(const ResolveParam& param) const
 
 ResolveResult LocalGlobalResolver::TryResolve(const ResolveParam& param) const {
   const auto& data = getEndpointConfigData();
-  auto hosts = QueryGlobalEndpoint(data, Lower(param.Product));
+  auto hosts = QueryGlobalEndpoint(data, utils::ToLower(param.Product));
   if (hosts && !hosts->empty() && !hosts->front().empty()) {
     return {hosts->front(), true, std::nullopt};
   }

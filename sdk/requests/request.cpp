@@ -1,23 +1,11 @@
 #include "sdk/requests/request.hpp"
 
 #include "sdk/utils/form.hpp"
+#include "sdk/utils/utils.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace kelp::sdk::requests {
-
-namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 std::shared_ptr<baseRequest> defaultBaseRequest() {
   auto base = std::make_shared<baseRequest>();
@@ -33,7 +21,7 @@ void AppendUserAgentItem(std::optional<StringMap>& items, const std::string& key
   if (!items) {
     items.emplace();
   }
-  std::string lower = Lower(key);
+  std::string lower = utils::ToLower(key);
   if (lower == "core" || lower == kRuntimeName) {
     return;
   }
@@ -73,7 +61,7 @@ std::string RpcRequest::BuildQueries() {
 }
 
 std::string RpcRequest::BuildUrl() {
-  std::string url = fmt::format("{}://{}", Lower(m_base->Scheme), m_base->Domain);
+  std::string url = fmt::format("{}://{}", utils::ToLower(m_base->Scheme), m_base->Domain);
   if (!m_base->Port.empty()) {
     url = fmt::format("{}:{}", url, m_base->Port);
   }
@@ -137,7 +125,7 @@ std::string RoaRequest::BuildQueries() {
 
 std::string RoaRequest::BuildUrl() {
   std::string url =
-      fmt::format("{}://{}:{}{}", Lower(m_base->Scheme), m_base->Domain, m_base->Port, buildPath());
+      fmt::format("{}://{}:{}{}", utils::ToLower(m_base->Scheme), m_base->Domain, m_base->Port, buildPath());
   std::string query = utils::GetUrlFormedMap(m_base->QueryParams);
   if (!query.empty()) {
     url = fmt::format("{}?{}", url, query);

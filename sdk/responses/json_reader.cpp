@@ -1,5 +1,7 @@
 #include "sdk/responses/json_reader.hpp"
 
+#include "sdk/utils/utils.hpp"
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -118,13 +120,6 @@ Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
     }
   }
   return std::unexpected(Error("invalid JSON"));
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string Join(const std::string& path, std::string_view name) {
@@ -296,7 +291,7 @@ Status DecodeValue(const JsonValue& value, std::string& out, const DecodeOptions
 Status DecodeValue(const JsonValue& value, bool& out, const DecodeOptions&, const std::string& path) {
   switch (value.kind) {
     case JsonValue::Kind::String: {
-      std::string lower = Lower(value.text);
+      std::string lower = utils::ToLower(value.text);
       if (lower == "true") {
         out = true;
       } else if (lower == "false" || lower.empty()) {
@@ -363,7 +358,7 @@ Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions&
   out.BindJson(binder);
   for (const auto& [name, member] : value.members) {
     for (const auto& [bound, decoder] : binder.Members()) {
-      bool same = options.caseInsensitive ? Lower(bound) == Lower(name) : bound == name;
+      bool same = options.caseInsensitive ? utils::ToLower(bound) == utils::ToLower(name) : bound == name;
       if (same) {
         KELP_TRY(decoder(member, options, Join(path, name)));
         break;

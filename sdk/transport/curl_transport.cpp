@@ -2,6 +2,7 @@
 
 #include "base/huge_pages.hpp"
 #include "base/quote.hpp"
+#include "sdk/utils/dynamic_library.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -11,7 +12,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -19,9 +19,8 @@ namespace kelp::sdk::transport {
 
 namespace {
 
-// The few libcurl functions used, resolved once from libcurl.so.4. The
-// library stays loaded for the rest of the process: unloading it could
-// unmap code that its TLS backend registered to run at exit.
+// The few libcurl functions used, resolved once from libcurl.so.4, which
+// then stays loaded (its TLS backend registers code to run at exit).
 struct CurlApi {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
@@ -35,26 +34,18 @@ struct CurlApi {
   std::string loadError;
 };
 
-template <class F>
-bool Resolve(void* library, const char* name, F& slot) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    return false;
-  }
-  slot = reinterpret_cast<F>(symbol);
-  return true;
-}
+using utils::Resolve;
 
 const CurlApi& Curl() {
   static std::once_flag once;
   static CurlApi api;
   std::call_once(once, [] {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      api.loadError = reason != nullptr ? reason : "libcurl.so.4 not found";
+    const Expected<void*> opened = utils::OpenLibrary("libcurl.so.4", "libcurl.so.4 not found");
+    if (!opened) {
+      api.loadError = opened.error().Message();
       return;
     }
+    void* library = *opened;
     bool ok = Resolve(library, "curl_global_init", api.global_init) &&
               Resolve(library, "curl_easy_init", api.easy_init) &&
               Resolve(library, "curl_easy_setopt", api.easy_setopt) &&

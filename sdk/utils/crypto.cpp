@@ -1,12 +1,12 @@
 #include "sdk/utils/crypto.hpp"
 
 #include "base/fatal.hpp"
+#include "sdk/utils/dynamic_library.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
@@ -26,27 +26,17 @@ struct CryptoApi {
   decltype(&RAND_bytes) randBytes = nullptr;
 };
 
-template <class F>
-bool Resolve(void* library, const char* name, F& slot) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    return false;
-  }
-  slot = reinterpret_cast<F>(symbol);
-  return true;
-}
-
 // Without the library no request can be signed; like a failure inside it,
 // that ends the program.
 const CryptoApi& Crypto() {
   static std::once_flag once;
   static CryptoApi api;
   std::call_once(once, [] {
-    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      Fatal(std::string("cannot load libcrypto.so.3: ") + (reason != nullptr ? reason : "not found"));
+    const Expected<void*> opened = OpenLibrary("libcrypto.so.3", "not found");
+    if (!opened) {
+      Fatal("cannot load libcrypto.so.3: " + opened.error().Message());
     }
+    void* library = *opened;
     const bool ok = Resolve(library, "EVP_Digest", api.digest) && Resolve(library, "EVP_md5", api.md5) &&
                     Resolve(library, "EVP_sha1", api.sha1) && Resolve(library, "HMAC", api.hmac) &&
                     Resolve(library, "EVP_EncodeBlock", api.encodeBlock) &&

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -87,5 +89,12 @@ std::string FormatLocalTime(TimePoint time) {
 std::string GetTimeInFormatISO8601() { return FormatISO8601(Now()); }
 
 std::string GetTimeInFormatRFC2616() { return FormatRFC2616(Now()); }
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
 
 }  // namespace kelp::sdk::utils

@@ -27,4 +27,8 @@ std::string FormatRFC2616(TimePoint time);
 // Local time as "2006-01-02 15:04:05" (access-log times).
 std::string FormatLocalTime(TimePoint time);
 
+// `text` with each byte passed through std::tolower: host names, schemes,
+// products and regions compare without regard to case.
+std::string ToLower(std::string_view text);
+
 }  // namespace kelp::sdk::utils

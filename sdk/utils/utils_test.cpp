@@ -1,23 +1,27 @@
 #include "sdk/utils/utils.hpp"
 
+#include "sdk/utils/dynamic_library.hpp"
 #include "sdk/utils/environment.hpp"
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/mask.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 namespace kelp::sdk::utils {
 namespace {
 
+// One case of a text-to-text function, for the tables below.
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
 TEST(FormEncodingTest, EncodesByteByByte) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"unreserved kept", "AZaz09-_.~", "AZaz09-_.~"},
       {"space plus star slash tilde", "ab c*d~e/f", "ab+c%2Ad~e%2Ff"},
       {"separators", "a=b&c+d", "a%3Db%26c%2Bd"},
@@ -70,12 +74,7 @@ TEST(TimeTextTest, FormatsUtcTimes) {
 }
 
 TEST(MaskTest, HidesSensitiveValuesAtEveryEncodingLevel) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"query", "/?Action=Create&KubeConfig=YWJj%2B&Name=n", "/?Action=Create&KubeConfig=******&Name=n"},
       {"first and last", "KubeConfig=abc", "KubeConfig=******"},
       {"string to sign", "POST&%2F&Action%3DX%26KubeConfig%3DYWJj%252B%26Name%3Dn",
@@ -96,6 +95,37 @@ TEST(EnvironmentTest, ScopedEnvironmentReplacesTheWholeEnvironment) {
   ScopedEnvironment env({{"KELP_SDK_ONLY", "1"}});
   EXPECT_EQ(GetEnv("KELP_SDK_ONLY"), "1");
   EXPECT_EQ(GetEnv("PATH"), "");
+}
+
+TEST(ToLowerTest, LowersAsciiLettersOnly) {
+  const TextCase cases[] = {
+      {"empty", "", ""},
+      {"scheme", "HTTPS", "https"},
+      {"region with digits and dashes", "CN-Lakeside-1", "cn-lakeside-1"},
+      {"bytes above 0x7F stay", "\xC3\x89X\xFF", "\xC3\x89x\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToLower(c.input), c.want);
+  }
+}
+
+TEST(DynamicLibraryTest, ResolvesFunctionsAndReportsWhatIsMissing) {
+  const Expected<void*> missing = OpenLibrary("libkelp-no-such-library.so.1", "unused");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Message().find("libkelp-no-such-library.so.1"), std::string::npos)
+      << missing.error().Message();
+
+  // The C library is in every process, so opening it only adds a reference.
+  const Expected<void*> libc = OpenLibrary("libc.so.6", "unused");
+  ASSERT_TRUE(libc) << libc.error().Message();
+  decltype(&std::strlen) length = nullptr;
+  ASSERT_TRUE(Resolve(*libc, "strlen", length));
+  EXPECT_EQ(length("kelp"), 4u);
+
+  decltype(&std::strlen) untouched = &std::strlen;
+  EXPECT_FALSE(Resolve(*libc, "kelp_no_such_function", untouched));
+  EXPECT_EQ(untouched, &std::strlen);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ import tempfile
 import time
 import unittest
 
-from kelpctl_run import KELPCTL, KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml, limit_file_size
+from kelpctl_run import (KELPCTL, KEY_SECRET, REGION, Emulator, EmulatorCase, KelpctlHome, context_yaml,
+                         limit_file_size)
 from kube_helpers import Sandbox, b64, leftovers
 
 import harness  # noqa: E402  (on the path through kelpctl_run)
@@ -23,7 +24,6 @@ API_HOST = "tarn.%s.localhost" % REGION
 # The client's overall deadline per exchange: no option or context setting
 # changes it, so a host that never answers costs this long.
 READ_TIMEOUT_MS = 10000
-KUBECONFIG_TEXT = "apiVersion: v1\nkind: Config\n"
 
 
 def free_port():
@@ -119,33 +119,14 @@ class ForwardProxy:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class VirtualNodeCase(unittest.TestCase):
+class VirtualNodeCase(EmulatorCase):
     """A home whose context talks to the emulator of the class."""
 
-    emulator_args = ()
-
-    @classmethod
-    def setUpClass(cls):
-        cls.emulator = Emulator(args=cls.emulator_args)
-        cls.emulator.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emulator.__exit__(None, None, None)
+    kelpctl_timeout = 120
 
     def setUp(self):
-        self.emulator.reset()
-        self.home = KelpctlHome()
-        self.addCleanup(self.home.close)
-        self.home.write_config(context_yaml())
-        with open(os.path.join(self.home.home, "node-kubeconfig"), "w") as f:
-            f.write(KUBECONFIG_TEXT)
+        super().setUp()
         self.config_before = self.home.read_config()
-
-    def kelpctl(self, *args, env=None):
-        full = dict(self.emulator.env)
-        full.update(env or {})
-        return self.home.run(*args, env=full, timeout=120)
 
     @property
     def origin(self):

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 import urllib.request
 import ssl
 
@@ -150,3 +151,36 @@ class Emulator:
 
     def requests(self):
         return self._admin("GET", "/__requests")["requests"]
+
+
+class EmulatorCase(unittest.TestCase):
+    """One emulator for the whole class and, for every test, a fresh home
+    whose context talks to it, with the kubeconfig file the context names."""
+
+    emulator_args = ()
+    context_extra = ""  # more context settings, as YAML lines
+    kubeconfig_text = "apiVersion: v1\nkind: Config\n"
+    kelpctl_timeout = 60
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator = Emulator(args=cls.emulator_args)
+        cls.emulator.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.__exit__(None, None, None)
+
+    def setUp(self):
+        self.emulator.reset()
+        self.home = KelpctlHome()
+        self.addCleanup(self.home.close)
+        self.home.write_config(context_yaml(extra=self.context_extra))
+        with open(os.path.join(self.home.home, "node-kubeconfig"), "w") as f:
+            f.write(self.kubeconfig_text)
+
+    def kelpctl(self, *args, env=None, **kwargs):
+        """Runs kelpctl in the home, with the emulator's environment and `env`."""
+        full = dict(self.emulator.env)
+        full.update(env or {})
+        return self.home.run(*args, env=full, timeout=self.kelpctl_timeout, **kwargs)

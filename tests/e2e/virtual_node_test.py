@@ -8,7 +8,7 @@ import re
 import unittest
 import urllib.parse
 
-from kelpctl_run import KEY_ID, KEY_SECRET, REGION, Emulator, KelpctlHome, context_yaml
+from kelpctl_run import KEY_ID, KEY_SECRET, REGION, EmulatorCase, context_yaml
 
 KUBECONFIG_TEXT = "apiVersion: v1\nkind: Config\nusers:\n- name: kelp\n  user:\n    token: abcdef.0123456789abcdef\n"
 TAINTS = ("  taints:\n  - key: virtual-kubelet.io/provider\n    value: corvid\n    effect: NoSchedule\n"
@@ -20,28 +20,9 @@ def query_of(request):
     return dict(urllib.parse.parse_qsl(request["query"], keep_blank_values=True))
 
 
-class VirtualNodeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emulator = Emulator()
-        cls.emulator.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emulator.__exit__(None, None, None)
-
-    def setUp(self):
-        self.emulator.reset()
-        self.home = KelpctlHome()
-        self.addCleanup(self.home.close)
-        self.home.write_config(context_yaml(extra=TAINTS))
-        with open(os.path.join(self.home.home, "node-kubeconfig"), "w") as f:
-            f.write(KUBECONFIG_TEXT)
-
-    def kelpctl(self, *args, **kwargs):
-        env = dict(self.emulator.env)
-        env.update(kwargs.pop("env", {}))
-        return self.home.run(*args, env=env, **kwargs)
+class VirtualNodeTest(EmulatorCase):
+    context_extra = TAINTS
+    kubeconfig_text = KUBECONFIG_TEXT
 
     def create(self, *args):
         result = self.kelpctl("create", *args)

@@ -5,28 +5,12 @@
 #include "pkg/cmd/addon/list.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/strings.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace kelp::cmd::addon {
-namespace {
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 bool AddonCommon::Dry() const { return ConfigFlags != nullptr && ConfigFlags->Dry; }
 
@@ -44,8 +28,8 @@ util::kubectl::KubectlFactory AddonCommon::Factory(const std::string& kubeconfig
 std::map<std::string, std::string> parseMapString(std::string_view text) {
   std::map<std::string, std::string> result;
   if (text.empty()) return result;
-  for (const std::string_view piece : Split(text, ',')) {
-    const auto parts = Split(piece, '=');
+  for (const std::string_view piece : util::Split(text, ',')) {
+    const auto parts = util::Split(piece, '=');
     if (parts.size() != 2) continue;
     result[std::string(parts[0])] = std::string(parts[1]);
   }

@@ -2,10 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "pkg/cmd/virtual_node_call.hpp"
@@ -13,32 +9,10 @@
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/read_file.hpp"
 #include "sdk/utils/crypto.hpp"
 
 namespace kelp::cmd::create {
-namespace {
-
-Expected<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MakeError(SystemErrorText("open " + path, errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return MakeError(SystemErrorText("read " + path, err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-}  // namespace
 
 Status CreateOptions::Validate(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
@@ -53,7 +27,7 @@ Status CreateOptions::Run(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
   KELP_TRY_ASSIGN(const std::string path, util::homedir::Expand(context.KubeConfig));
   // Read before the call, so a dry run needs the file too.
-  KELP_TRY_ASSIGN(const std::string kubeconfig, ReadFile(path));
+  KELP_TRY_ASSIGN(const std::string kubeconfig, util::ReadWholeFile(path));
 
   auto builder = NewVirtualNodeCall(factory, "CreateVirtualNode", context.RegionId, ConfigFlags->Dry);
   builder.WithVswitchId(context.VSwitchId)

@@ -2,6 +2,7 @@
 
 #include "base/fatal.hpp"
 #include "base/quote.hpp"
+#include "pkg/util/strings.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -21,20 +22,6 @@ const RE2& SuffixPattern() {
   static const RE2 pattern(
       R"(^(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?\s*$)");
   return pattern;
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 bool AllDigits(std::string_view text) {

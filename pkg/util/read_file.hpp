@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kelp::util {
+
+// The whole content of the file at `path`. Fails with "open <path>: <reason>"
+// or "read <path>: <reason>".
+Expected<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace kelp::util

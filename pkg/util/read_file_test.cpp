@@ -1,0 +1,65 @@
+#include "pkg/util/read_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kelp::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadWholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelp-read-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const fs::path path = m_root / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(ReadWholeFileTest, ReturnsEveryByte) {
+  // Longer than the read buffer, with a NUL and bytes above 0x7F, so a lost
+  // or repeated block or a text-mode conversion would show.
+  std::string large;
+  for (int i = 0; i < 200000; ++i) large.push_back(static_cast<char>(i * 7 % 256));
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"small", "apiVersion: v1\n"},
+      {"larger than one read", large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ReadWholeFile(Write(c.name, c.content));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.content);
+  }
+}
+
+TEST_F(ReadWholeFileTest, NamesTheFailedStepAndThePath) {
+  const std::string missing = (m_root / "missing").string();
+  const auto notThere = ReadWholeFile(missing);
+  ASSERT_FALSE(notThere);
+  EXPECT_EQ(notThere.error().Message(), "open " + missing + ": no such file or directory");
+
+  // A directory opens but cannot be read.
+  const auto directory = ReadWholeFile(m_root.string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Message(), "read " + m_root.string() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace kelp::util
