@@ -40,13 +40,8 @@ const assets::FileTree& DeployTree() {
 }
 
 Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
-  if (kubernetesVersion.empty()) return false;
-  const auto version = util::version::parse(kubernetesVersion, true);
-  if (!version) {
-    return MakeError(fmt::format("invalid kubernetes version: {}", version.error().Message()));
-  }
-  static const util::version::Version threshold = util::version::MustParseSemantic("1.14.0");
-  return util::version::LessThan(*version, threshold);
+  static const util::version::Version limit = util::version::MustParseSemantic("1.14.0");
+  return util::version::KubernetesOlderThan(kubernetesVersion, limit);
 }
 
 std::vector<assets::Asset> ClusterAssets(bool oldCluster, bool bootstrap, const std::string& deployDir) {

@@ -4,40 +4,15 @@
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/read_file.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <ostream>
-#include <unistd.h>
 
 namespace kelp::cmd::cluster {
 namespace {
-
-Expected<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MakeError(SystemErrorText("open " + path, errno));
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return MakeError(SystemErrorText("read " + path, err));
-    }
-    break;
-  }
-  ::close(fd);
-  return data;
-}
 
 std::string TrimSingleQuotes(std::string text) {
   const auto first = text.find_first_not_of('\'');
@@ -76,7 +51,7 @@ Status SetupOptions::Run() const {
   const std::vector<assets::Asset> manifests = ClusterAssets(oldCluster, cluster.Bootstrap, deployDir);
 
   KELP_TRY_ASSIGN(const std::string caPath, util::homedir::Expand(ClusterCaPath));
-  KELP_TRY_ASSIGN(const std::string ca, ReadWholeFile(caPath));
+  KELP_TRY_ASSIGN(const std::string ca, util::ReadWholeFile(caPath));
   assets::TextMap data = {
       {"bootstrapTokenID", BootstrapTokenID},
       {"bootstrapTokenSecret", BootstrapTokenSecret},

@@ -33,4 +33,9 @@ int compareInternal(const Version& v, const Version& other);
 // True when v orders before other (compareInternal gives -1).
 inline bool LessThan(const Version& v, const Version& other) { return compareInternal(v, other) < 0; }
 
+// Whether a Kubernetes version given by the user (semantic, "v" allowed)
+// orders before `limit`; an empty version stands for a current cluster and
+// does not. A bad version gives "invalid kubernetes version: <parser error>".
+Expected<bool> KubernetesOlderThan(const std::string& kubernetesVersion, const Version& limit);
+
 }  // namespace kelp::util::version

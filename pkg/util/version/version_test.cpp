@@ -191,6 +191,31 @@ TEST(CompareTest, GenericIgnoresPreReleaseAndComparesExtraComponents) {
   EXPECT_EQ(compareInternal(*longer, *semantic), 1);
 }
 
+TEST(KubernetesOlderThanTest, GatesOnTheLimit) {
+  const Version limit = MustParseSemantic("1.20.0");
+  struct Case {
+    const char* version;
+    bool older;
+  };
+  const Case cases[] = {
+      {"", false},           // no version given: a current cluster
+      {"1.19.16", true},     //
+      {"v1.19.0", true},     // a leading v is accepted
+      {"1.20.0-rc.1", true}, // a pre-release of the limit orders before it
+      {"1.20.0", false},     //
+      {"1.28.3+k3s1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const auto older = KubernetesOlderThan(c.version, limit);
+    ASSERT_TRUE(older.has_value()) << older.error().Message();
+    EXPECT_EQ(*older, c.older);
+  }
+  const auto bad = KubernetesOlderThan("1.20", limit);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message().rfind("invalid kubernetes version: ", 0), 0u) << bad.error().Message();
+}
+
 TEST(MustParseSemanticTest, ParsesThresholds) {
   EXPECT_EQ(MustParseSemantic("1.14.0").components, (std::vector<std::uint64_t>{1, 14, 0}));
   EXPECT_EQ(MustParseSemantic("1.20.0").components, (std::vector<std::uint64_t>{1, 20, 0}));
