@@ -43,6 +43,7 @@ bool kelp::LargeArraysAreMapped() { return false; }
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <sys/mman.h>
 
 namespace {
@@ -55,6 +56,11 @@ class LargeArrays {
   constexpr LargeArrays() = default;
 
   void* Allocate(std::size_t size) noexcept {
+    // A size this close to the end of the address space would wrap around
+    // when rounded up; the usual path reports it as out of memory.
+    if (size > SIZE_MAX - 2 * kelp::kHugePageSize) {
+      return nullptr;
+    }
     const std::lock_guard lock(m_mutex);
     Slot* free = nullptr;
     for (auto& slot : m_slots) {
@@ -121,6 +127,7 @@ class LargeArrays {
 // trivial destructors), since arrays are allocated before main and freed
 // after static destructors.
 constinit LargeArrays g_largeArrays;
+static_assert(std::is_trivially_destructible_v<LargeArrays>);
 
 void* AllocateLarge(std::size_t size) noexcept {
   return size >= kelp::kLargeArraySize ? g_largeArrays.Allocate(size) : nullptr;

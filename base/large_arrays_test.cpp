@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -61,6 +62,21 @@ TEST(LargeArraysTest, ArraysOfEverySizeAreUsableAndFreed) {
     } else {
       ::operator delete[](data, c.size);
     }
+  }
+}
+
+TEST(LargeArraysTest, SizesNearTheEndOfTheAddressSpaceFail) {
+  // Rounded up to whole huge pages these would wrap around to a small
+  // mapping; they must fail instead. Sanitizer allocators end the program
+  // on such sizes rather than failing, so the check is for this build's own
+  // mapping only.
+  if (!LargeArraysAreMapped()) {
+    GTEST_SKIP() << "large arrays are not mapped by this build";
+  }
+  for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - kHugePageSize}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(::operator new[](size, std::nothrow), nullptr);
+    EXPECT_THROW(static_cast<void>(::operator new[](size)), std::bad_alloc);
   }
 }
 
