@@ -1,8 +1,8 @@
 #include "pkg/assets/addon.hpp"
 
+#include "base/testing/temp_dir.hpp"
 #include "pkg/assets/provider.hpp"
 #include "pkg/assets/testing/fake_kubectl.hpp"
-#include "pkg/assets/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using kelp::testing::ReadFile;
 using testing::FakeKubectl;
-using testing::ReadFile;
 
-class AddonTest : public testing::TempDirTest {
+class AddonTest : public kelp::testing::TempDirTest {
  protected:
   // A copy of a catalogue add-on that writes into the test directory.
   std::unique_ptr<addon> Local(const std::string& name) {

@@ -1,6 +1,6 @@
 #include "pkg/assets/asset.hpp"
 
-#include "pkg/assets/testing/temp_dir.hpp"
+#include "base/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ const EmbeddedFile kFiles[] = {
 };
 const FileTree kTree(kFiles, std::size(kFiles));
 
-using testing::Mode;
-using testing::ReadFile;
+using kelp::testing::Mode;
+using kelp::testing::ReadFile;
 
-class AssetTest : public testing::TempDirTest {
+class AssetTest : public kelp::testing::TempDirTest {
  protected:
   // Only the temporary directory's own entries, to spot leftovers.
   std::vector<std::string> Entries(const fs::path& dir) const {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/testing/temp_dir.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_writer.hpp"
 
@@ -21,41 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-class ConfigLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelp-config-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+using kelp::testing::Mode;
 
+class ConfigLockTest : public kelp::testing::TempDirTest {
+ protected:
   const fs::path& Dir() const { return m_dir; }
   std::string File() const { return (m_dir / "config").string(); }
   void Write(const std::string& text, mode_t mode) const {
     std::ofstream(File(), std::ios::binary) << text;
     ASSERT_EQ(::chmod(File().c_str(), mode), 0);
   }
-  std::string Read() const {
-    std::ifstream in(File(), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  mode_t Mode(const std::string& path) const {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
+  std::string Read() const { return kelp::testing::ReadFile(File()); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  fs::path m_dir;
 };
 
 // Many writers adding their own context at once: every addition survives.

@@ -1,5 +1,7 @@
 #include "pkg/util/read_file.hpp"
 
+#include "base/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,22 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadWholeFileTest : public ::testing::Test {
+class ReadWholeFileTest : public kelp::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelp-read-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const fs::path path = m_root / name;
+    const fs::path path = m_dir / name;
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
-
-  fs::path m_root;
 };
 
 TEST_F(ReadWholeFileTest, ReturnsEveryByte) {
@@ -50,15 +43,15 @@ TEST_F(ReadWholeFileTest, ReturnsEveryByte) {
 }
 
 TEST_F(ReadWholeFileTest, NamesTheFailedStepAndThePath) {
-  const std::string missing = (m_root / "missing").string();
+  const std::string missing = (m_dir / "missing").string();
   const auto notThere = ReadWholeFile(missing);
   ASSERT_FALSE(notThere);
   EXPECT_EQ(notThere.error().Message(), "open " + missing + ": no such file or directory");
 
   // A directory opens but cannot be read.
-  const auto directory = ReadWholeFile(m_root.string());
+  const auto directory = ReadWholeFile(m_dir.string());
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().Message(), "read " + m_root.string() + ": is a directory");
+  EXPECT_EQ(directory.error().Message(), "read " + m_dir.string() + ": is a directory");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "pkg/cmd/addon/addon.hpp"
 
+#include "base/testing/temp_dir.hpp"
 #include "pkg/assets/provider.hpp"
 #include "pkg/assets/testing/fake_kubectl.hpp"
-#include "pkg/assets/testing/temp_dir.hpp"
 #include "pkg/cmd/addon/disable.hpp"
 #include "pkg/cmd/addon/enable.hpp"
 #include "pkg/cmd/addon/list.hpp"
@@ -48,7 +48,7 @@ TEST(ParseMapStringTest, ReadsNameValuePairs) {
 
 const std::string kNotFound = "Error from server (NotFound): deployments.apps \"x\" not found\n";
 
-class AddonCommandTest : public assets::testing::TempDirTest {
+class AddonCommandTest : public kelp::testing::TempDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());

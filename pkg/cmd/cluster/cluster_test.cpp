@@ -1,8 +1,8 @@
 #include "pkg/cmd/cluster/cluster.hpp"
 
+#include "base/testing/temp_dir.hpp"
 #include "pkg/assets/provider.hpp"
 #include "pkg/assets/testing/fake_kubectl.hpp"
-#include "pkg/assets/testing/temp_dir.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
 #include "pkg/cmd/cluster/clean.hpp"
 #include "pkg/cmd/cluster/setup.hpp"
@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using assets::testing::FakeKubectl;
-using assets::testing::Mode;
-using assets::testing::ReadFile;
+using kelp::testing::Mode;
+using kelp::testing::ReadFile;
 
 std::string Join(const std::vector<std::string>& words) {
   std::string joined;
@@ -36,7 +36,7 @@ std::string Join(const std::vector<std::string>& words) {
 
 const std::string kGetToken = "get secret kelp-secret -n kube-system -o=jsonpath='{.data.token}'";
 
-class ClusterTest : public assets::testing::TempDirTest {
+class ClusterTest : public kelp::testing::TempDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());

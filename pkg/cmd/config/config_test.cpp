@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/assets/testing/temp_dir.hpp"
+#include "base/testing/temp_dir.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 
 namespace kelp::cmd::config {
 namespace {
 
 namespace fs = std::filesystem;
-using assets::testing::ReadFile;
+using kelp::testing::ReadFile;
 using testing::RunCommand;
 
 // Every command test process gets a throw-away HOME before the program
@@ -22,12 +22,12 @@ using testing::RunCommand;
 class TempHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelp-config-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_home = pattern;
+    auto home = kelp::testing::MakeTempDir();
+    ASSERT_TRUE(home) << home.error().Message();
+    m_home = *home;
     ::setenv("HOME", m_home.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_home); }
+  void TearDown() override { kelp::testing::RemoveTempDir(m_home); }
   static const fs::path& Home() { return m_home; }
 
  private:

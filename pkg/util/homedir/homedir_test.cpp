@@ -1,5 +1,7 @@
 #include "pkg/util/homedir/homedir.hpp"
 
+#include "base/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,20 +22,15 @@ EnvLookup FakeEnv(std::map<std::string, std::string> values) {
   };
 }
 
-class HomeDirTest : public ::testing::Test {
+class HomeDirTest : public kelp::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelp-homedir-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
   void TearDown() override {
-    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(m_root);
+    fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
+    TempDirTest::TearDown();
   }
   // A directory under the test root; with a kubeconfig when asked.
   std::string Dir(const std::string& name, bool withKubeconfig = false, bool writable = true) {
-    const fs::path dir = m_root / name;
+    const fs::path dir = m_dir / name;
     fs::create_directories(dir);
     if (withKubeconfig) {
       fs::create_directories(dir / ".kube");
@@ -42,14 +39,13 @@ class HomeDirTest : public ::testing::Test {
     if (!writable) ::chmod(dir.c_str(), 0555);
     return dir.string();
   }
-  fs::path m_root;
 };
 
 TEST_F(HomeDirTest, ChoosesAmongTheCandidates) {
   const std::string plain = Dir("plain");
   const std::string withKube = Dir("with-kube", true);
   const std::string readOnly = Dir("read-only", false, false);
-  const std::string missing = (m_root / "missing").string();
+  const std::string missing = (m_dir / "missing").string();
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -58,7 +54,7 @@ TEST_F(HomeDirTest, ChoosesAmongTheCandidates) {
   const Case cases[] = {
       {"only HOME", {{"HOME", plain}}, plain},
       {"kubeconfig under USERPROFILE wins", {{"HOME", plain}, {"USERPROFILE", withKube}}, withKube},
-      {"kubeconfig under HOMEDRIVE+HOMEPATH", {{"HOME", plain}, {"HOMEDRIVE", m_root.string()}, {"HOMEPATH", "/with-kube"}},
+      {"kubeconfig under HOMEDRIVE+HOMEPATH", {{"HOME", plain}, {"HOMEDRIVE", m_dir.string()}, {"HOMEPATH", "/with-kube"}},
        withKube},
       {"HOMEDRIVE alone is no candidate", {{"HOMEDRIVE", withKube}, {"USERPROFILE", plain}}, plain},
       {"writable before read-only", {{"HOME", readOnly}, {"USERPROFILE", plain}}, plain},

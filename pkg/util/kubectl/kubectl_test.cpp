@@ -1,5 +1,6 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
+#include "base/testing/temp_dir.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,7 @@ namespace kelp::util::kubectl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using kelp::testing::ReadFile;
 
 void WriteExecutable(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -54,12 +49,10 @@ class ScopedEnv {
 // A directory with a fake kubectl that records its arguments, environment
 // and standard input in the directory, then runs the case's script body.
 // The child has no PATH, so the script calls programs by absolute path.
-class KubectlRunnerTest : public ::testing::Test {
+class KubectlRunnerTest : public kelp::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelp-kubectl-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     m_bin = m_dir / "bin";
     fs::create_directory(m_bin);
     m_path.emplace("PATH", m_bin.string() + ":/usr/bin:/bin");
@@ -71,7 +64,7 @@ class KubectlRunnerTest : public ::testing::Test {
     cmd::Process() = m_saved;
     m_proxy.reset();
     m_path.reset();
-    fs::remove_all(m_dir);
+    TempDirTest::TearDown();
   }
 
   fs::path Kubectl() const { return m_bin / "kubectl"; }
@@ -95,7 +88,6 @@ class KubectlRunnerTest : public ::testing::Test {
   std::string Env() const { return ReadFile(m_dir / "env"); }
   std::string Stdin() const { return ReadFile(m_dir / "stdin"); }
 
-  fs::path m_dir;
   fs::path m_bin;
   std::ostringstream m_out;
   std::optional<ScopedEnv> m_path;
