@@ -78,6 +78,25 @@ std::string DescribeNumber(od::number number) {
   return "number " + DescribeNumber(number.get_double());
 }
 
+// How a mismatch names the JSON type it found (numbers are named by value).
+std::string_view JsonTypeName(od::json_type type) {
+  switch (type) {
+    case od::json_type::array:
+      return "array";
+    case od::json_type::object:
+      return "object";
+    case od::json_type::string:
+      return "string";
+    case od::json_type::boolean:
+      return "bool";
+    case od::json_type::null:
+      return "null";
+    case od::json_type::number:
+      break;
+  }
+  return "number";
+}
+
 // `name` is an ASCII field name; `key` is any UTF-8 text. Besides the ASCII
 // letters, two code points fold onto ASCII letters under Unicode simple case
 // folding: KELVIN SIGN (U+212A) onto k and LATIN SMALL LETTER LONG S (U+017F)
@@ -434,29 +453,13 @@ class Decoder {
   // read to the end to check it.
   template <class T, class Value>
   error_code Mismatched(Value& value, od::json_type type) {
-    switch (type) {
-      case od::json_type::number: {
-        od::number number;
-        SIMDJSON_TRY(value.get_number().get(number));
-        Remember(DescribeNumber(number), TypeName<T>());
-        return SUCCESS;
-      }
-      case od::json_type::array:
-        Remember("array", TypeName<T>());
-        break;
-      case od::json_type::object:
-        Remember("object", TypeName<T>());
-        break;
-      case od::json_type::string:
-        Remember("string", TypeName<T>());
-        break;
-      case od::json_type::boolean:
-        Remember("bool", TypeName<T>());
-        break;
-      case od::json_type::null:
-        Remember("null", TypeName<T>());
-        break;
+    if (type == od::json_type::number) {
+      od::number number;
+      SIMDJSON_TRY(value.get_number().get(number));
+      Remember(DescribeNumber(number), TypeName<T>());
+      return SUCCESS;
     }
+    Remember(std::string(JsonTypeName(type)), TypeName<T>());
     return Skip(value);
   }
 
