@@ -11,9 +11,7 @@ namespace {
 
 // Clusters below 1.20.0 get the older API versions.
 Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
-  if (kubernetesVersion.empty()) return false;  // no need to build the limit
-  static const util::version::Version limit = util::version::MustParseSemantic("1.20.0");
-  return util::version::KubernetesOlderThan(kubernetesVersion, limit);
+  return util::version::KubernetesOlderThan(kubernetesVersion, "1.20.0");
 }
 
 }  // namespace

@@ -40,9 +40,7 @@ const assets::FileTree& DeployTree() {
 }
 
 Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
-  if (kubernetesVersion.empty()) return false;  // no need to build the limit
-  static const util::version::Version limit = util::version::MustParseSemantic("1.14.0");
-  return util::version::KubernetesOlderThan(kubernetesVersion, limit);
+  return util::version::KubernetesOlderThan(kubernetesVersion, "1.14.0");
 }
 
 std::vector<assets::Asset> ClusterAssets(bool oldCluster, bool bootstrap, const std::string& deployDir) {

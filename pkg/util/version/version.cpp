@@ -152,13 +152,13 @@ int compareInternal(const Version& v, const Version& other) {
   return 0;
 }
 
-Expected<bool> KubernetesOlderThan(const std::string& kubernetesVersion, const Version& limit) {
+Expected<bool> KubernetesOlderThan(const std::string& kubernetesVersion, std::string_view limit) {
   if (kubernetesVersion.empty()) return false;
   const auto version = parse(kubernetesVersion, true);
   if (!version) {
     return MakeError(fmt::format("invalid kubernetes version: {}", version.error().Message()));
   }
-  return LessThan(*version, limit);
+  return LessThan(*version, MustParseSemantic(limit));
 }
 
 }  // namespace kelp::util::version

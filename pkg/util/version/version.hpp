@@ -34,8 +34,9 @@ int compareInternal(const Version& v, const Version& other);
 inline bool LessThan(const Version& v, const Version& other) { return compareInternal(v, other) < 0; }
 
 // Whether a Kubernetes version given by the user (semantic, "v" allowed)
-// orders before `limit`; an empty version stands for a current cluster and
-// does not. A bad version gives "invalid kubernetes version: <parser error>".
-Expected<bool> KubernetesOlderThan(const std::string& kubernetesVersion, const Version& limit);
+// orders before `limit`, a built-in semantic version; an empty version stands
+// for a current cluster and does not (nothing is parsed then). A bad version
+// gives "invalid kubernetes version: <parser error>".
+Expected<bool> KubernetesOlderThan(const std::string& kubernetesVersion, std::string_view limit);
 
 }  // namespace kelp::util::version

@@ -192,7 +192,7 @@ TEST(CompareTest, GenericIgnoresPreReleaseAndComparesExtraComponents) {
 }
 
 TEST(KubernetesOlderThanTest, GatesOnTheLimit) {
-  const Version limit = MustParseSemantic("1.20.0");
+  constexpr std::string_view limit = "1.20.0";
   struct Case {
     const char* version;
     bool older;
