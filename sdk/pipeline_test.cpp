@@ -1,6 +1,7 @@
 // The call pipeline against real HTTPS stand-ins started by the tests: the
 // API server of testing/https_server.py, a forward proxy and the probe
 // program.
+#include "base/testing/temp_dir.hpp"
 #include "sdk/client.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
@@ -28,7 +29,12 @@ class HttpsPipelineTest : public ::testing::Test {
       s_skip = "python3 and openssl are needed for the HTTPS stand-ins";
       return;
     }
-    s_dir = testing::MakeTempDir();
+    auto dir = kelp::testing::MakeTempDir();
+    if (!dir) {
+      s_setupError = dir.error().Message();
+      return;
+    }
+    s_dir = dir->string();
     auto pki = testing::MakeTestPki(s_dir);
     if (!pki) {
       s_setupError = pki.error().Message();
@@ -55,7 +61,7 @@ class HttpsPipelineTest : public ::testing::Test {
     delete s_server;
     delete s_untrusted;
     s_server = s_untrusted = nullptr;
-    testing::RemoveTree(s_dir);
+    kelp::testing::RemoveTempDir(s_dir);
   }
 
   void SetUp() override {
@@ -358,11 +364,17 @@ class ProxyPipelineTest : public HttpsPipelineTest {
     if (!testing::HaveProgram("tinyproxy") || !testing::HaveProgram("unshare") || geteuid() != 0) {
       GTEST_SKIP() << "tinyproxy, unshare and root are needed for the forward proxy";
     }
-    m_dir = testing::MakeTempDir();
+    auto dir = kelp::testing::MakeTempDir();
+    ASSERT_TRUE(dir) << dir.error().Message();
+    m_dir = dir->string();
     auto started = m_proxy.Start(m_dir, "kelp", "pa55word", {"tarn.r1.localhost"});
     ASSERT_TRUE(started) << started.error().Message();
   }
-  void TearDown() override { testing::RemoveTree(m_dir); }
+  void TearDown() override {
+    // tinyproxy writes its log there until it ends.
+    m_proxy.Stop();
+    kelp::testing::RemoveTempDir(m_dir);
+  }
 
   std::string ProxyUrl(const std::string& password) const {
     return "http://kelp:" + password + "@127.0.0.1:" + std::to_string(m_proxy.Port());

@@ -14,11 +14,6 @@ namespace kelp::sdk::testing {
 // Whether a program can be found on the search path.
 bool HaveProgram(const std::string& name);
 
-// A fresh directory under the system's temporary directory, removed by
-// RemoveTree.
-std::string MakeTempDir();
-void RemoveTree(const std::string& path);
-
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
@@ -93,6 +88,8 @@ class ForwardProxy {
   Status Start(const std::string& dir, const std::string& user, const std::string& password,
                const std::vector<std::string>& hostNames);
   int Port() const { return m_port; }
+  // Ends the proxy, so that its directory can be removed.
+  void Stop() { m_process.Stop(); }
 
  private:
   ChildProcess m_process;
