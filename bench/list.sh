@@ -5,8 +5,9 @@
 #   - wall time of `kelpctl list`, `kelpctl list -o wide` and of curl fetching
 #     the answer to /dev/null (hyperfine, medians; fewer runs past 50,000
 #     nodes);
-#   - CPU time (user + system) and peak memory of kelpctl and curl (medians,
-#     bench/rusage.py);
+#   - the same three again in interleaved rounds, with CPU time (user +
+#     system) and peak memory (bench/compare.py), so that a machine whose
+#     speed drifts slows all three alike;
 #   - `jq -r ... | column -t` building the same wide table from a saved answer.
 # Usage: bench/list.sh [BUILD_DIR] [N...]
 set -euo pipefail
@@ -63,33 +64,28 @@ for n in ${SIZES[@]}; do
     -n "kelpctl list -o wide" "$BUILD/kelpctl list -o wide >/dev/null" \
     -n "jq | column -t (from file)" "jq -r '$JQ_TABLE' $WORK/answer-$n.json | column -t -s \$'\\t' >/dev/null" \
     >"$WORK/hyperfine-$n.log"
-  # CPU (user + system) and peak memory: medians of several runs each, read
-  # with wait4's resource usage at microsecond precision (GNU time prints
-  # hundredths only).
-  curl_args=(curl -sS --fail -X POST --cacert "$SSL_CERT_FILE" --resolve "$host:$port:127.0.0.1" -o /dev/null "$url")
-  python3 "$ROOT/bench/rusage.py" $((runs / 2 + 1)) "$WORK/time-kelpctl-$n" "$BUILD/kelpctl" list -o wide
-  python3 "$ROOT/bench/rusage.py" $((runs / 2 + 1)) "$WORK/time-curl-$n" "${curl_args[@]}"
-  python3 - "$OUT/list-$n.json" "$WORK/time-kelpctl-$n" "$WORK/time-curl-$n" "$size" <<'PY'
-import json, re, sys
+  # Wall and CPU time (user + system) and peak memory in interleaved rounds,
+  # read with wait4's resource usage at microsecond precision.
+  python3 "$ROOT/bench/compare.py" --json "$WORK/compare-$n.json" "$runs" "$curl_cmd" \
+    "$BUILD/kelpctl list" "$BUILD/kelpctl list -o wide" >"$WORK/compare-$n.log"
+  python3 - "$OUT/list-$n.json" "$WORK/compare-$n.json" "$size" <<'PY'
+import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-def cpu(path):
-    """Median CPU seconds (user + system) and median peak RSS (KiB)."""
-    rows = [line.split() for line in open(path) if line.strip()]
-    cpus = sorted(float(u) + float(s) for u, s, _ in rows)
-    rsss = sorted(int(m) for _, _, m in rows)
-    return cpus[len(cpus) // 2], rsss[len(rsss) // 2]
+curl_run, plain_run, wide_run = json.load(open(sys.argv[2]))
 curl = results["curl"]["median"]
 plain = results["kelpctl list"]["median"]
 kelp = results["kelpctl list -o wide"]["median"]
 jq = results["jq | column -t (from file)"]["median"]
-kcpu, krss = cpu(sys.argv[2])
-ccpu, _ = cpu(sys.argv[3])
-size = int(sys.argv[4])
-print("  wall median: curl %.1f ms; kelpctl list %.1f ms (%.2fx curl); kelpctl list -o wide %.1f ms (%.2fx curl);"
-      " jq|column %.1f ms (wide %.1fx faster)"
+size = int(sys.argv[3])
+print("  wall median (hyperfine): curl %.1f ms; kelpctl list %.1f ms (%.2fx curl); kelpctl list -o wide %.1f ms"
+      " (%.2fx curl); jq|column %.1f ms (wide %.1fx faster)"
       % (curl * 1e3, plain * 1e3, plain / curl, kelp * 1e3, kelp / curl, jq * 1e3, jq / kelp))
-print("  cpu (user+sys, median): curl %.0f ms, kelpctl %.0f ms (%.2fx)" % (ccpu * 1e3, kcpu * 1e3, kcpu / max(ccpu, 1e-3)))
-print("  peak RSS kelpctl: %.1f MiB; bar 2.5 x answer + 10 MiB = %.1f MiB" % (krss / 1024, 2.5 * size / 2**20 + 10))
+print("  interleaved medians: wall curl %.1f ms, list %.2fx, wide %.2fx; cpu (user+sys) curl %.1f ms, list %.2fx,"
+      " wide %.2fx"
+      % (curl_run["wall_ms"], plain_run["wall_ms"] / curl_run["wall_ms"], wide_run["wall_ms"] / curl_run["wall_ms"],
+         curl_run["cpu_ms"], plain_run["cpu_ms"] / curl_run["cpu_ms"], wide_run["cpu_ms"] / curl_run["cpu_ms"]))
+print("  peak RSS kelpctl list -o wide: %.1f MiB; bar 2.5 x answer + 10 MiB = %.1f MiB"
+      % (wide_run["maxrss_kib"] / 1024, 2.5 * size / 2**20 + 10))
 PY
   kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
 done
