@@ -5,7 +5,7 @@
 namespace kelp::sdk::utils {
 
 Expected<void*> OpenLibrary(const char* fileName, const char* fallbackReason) {
-  void* library = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(fileName, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
     return MakeError(reason != nullptr ? reason : fallbackReason);
