@@ -7,10 +7,10 @@ Each round runs every command once, in the order given, so that a machine
 whose speed drifts (other virtual machines, frequency changes) slows all of
 them alike; hyperfine measures one command after the other instead. A
 command is split like a shell word list; leading NAME=VALUE words set its
-environment. For each command it prints the median and mean wall time, the
-mean CPU time (user + system, from wait4) with its standard error, and the
-ratios of the medians to the first command's, and the median peak memory
-(maxrss). With --json, the medians also go to FILE as a list of objects
+environment. For each command it prints the median and the mean (with its
+standard error) of the wall time and of the CPU time (user + system, from
+wait4), the ratios of the medians to the first command's, and the median
+peak memory (maxrss). With --json, the medians also go to FILE as a list of objects
 (command, wall_ms, cpu_ms, maxrss_kib). Output goes to /dev/null; a command
 that fails stops the comparison. Three warm-up rounds are not counted.
 """
