@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -357,9 +356,9 @@ Status DecodeValue(const JsonValue& value, JsonRecord& out, const DecodeOptions&
   JsonBinder binder;
   out.BindJson(binder);
   for (const auto& [name, member] : value.members) {
+    const std::string key = options.caseInsensitive ? utils::ToLower(name) : name;
     for (const auto& [bound, decoder] : binder.Members()) {
-      bool same = options.caseInsensitive ? utils::ToLower(bound) == utils::ToLower(name) : bound == name;
-      if (same) {
+      if ((options.caseInsensitive ? utils::ToLower(bound) : bound) == key) {
         KELP_TRY(decoder(member, options, Join(path, name)));
         break;
       }
