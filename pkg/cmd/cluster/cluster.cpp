@@ -7,7 +7,6 @@
 #include "pkg/util/version/version.hpp"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 namespace kelp {
 extern const EmbeddedFile kDeployFiles[];
