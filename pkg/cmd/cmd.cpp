@@ -132,6 +132,74 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   return cmd;
 }
 
+// Whether the option typed as `name` ("--name" or "-n") takes a value, looked
+// up in `command` and the commands above it. An unknown option is taken to
+// take one, so that its value is not mistaken for a command word; the parser
+// reports it later anyway.
+bool TakesValue(const CLI::App& command, const std::string& name) {
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    if (const CLI::Option* option = app->get_option_no_throw(name)) return option->get_items_expected_max() > 0;
+  }
+  return true;
+}
+
+// Orders the arguments as the parser needs them: the words that name
+// commands, then the options with their values, then the other arguments.
+// The parser reads an option in the command where it stands, but an option
+// belongs to the command that is run wherever it stands on the line:
+// `kelpctl --kubeconfig K cluster validate` must set the cluster command's own
+// --kubeconfig, not the global option it shadows, and `kelpctl -o wide list`
+// must reach list's -o. Command words end at the first word that names no
+// command. After "--" every word is an argument; the "--" is kept and put
+// before the arguments, where the parser still honours it. An option written
+// "--name=" with nothing after the sign is split into the option and an
+// empty value, which the parser would otherwise take as a missing value. The
+// help command keeps its words as typed: they are topics.
+std::vector<std::string> CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::vector<std::string> options;
+  std::vector<std::string> arguments;
+  const CLI::App* command = &root;
+  bool seeking = true;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i] != "--"; ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::size_t sign = arg.find('=');
+      if (sign == std::string::npos) {
+        options.push_back(arg);
+        // "--name value" and "-n value"; a bundle such as "-abc" takes none.
+        const bool single = arg[1] == '-' || arg.size() == 2;
+        if (single && TakesValue(*command, arg) && i + 1 < args.size()) options.push_back(args[++i]);
+      } else if (sign + 1 == arg.size() && TakesValue(*command, arg.substr(0, sign))) {
+        options.push_back(arg.substr(0, sign));
+        options.emplace_back();
+      } else {
+        options.push_back(arg);
+      }
+      continue;
+    }
+    if (seeking) {
+      const auto subs = command->get_subcommands([&arg](const CLI::App* s) { return s->get_name() == arg; });
+      if (!subs.empty()) {
+        command = subs.front();
+        if (command->get_prefix_command()) return args;
+        words.push_back(arg);
+        continue;
+      }
+      seeking = false;
+    }
+    arguments.push_back(arg);
+  }
+  words.insert(words.end(), options.begin(), options.end());
+  if (i < args.size()) {
+    words.push_back("--");
+    arguments.insert(arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  }
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
 // One subcommand per command line: after it, words that happen to name
 // another command are that command's positional arguments.
 void OneSubcommandEach(CLI::App& command) {
@@ -184,7 +252,8 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
     completion::Complete(*m_app, std::vector<std::string>(args.begin() + 1, args.end()), *m_streams.Out);
     return 0;
   }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  const std::vector<std::string> ordered = CommandWordsFirst(*m_app, args);
+  std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
   try {
     m_app->parse(reversed);
   } catch (const CLI::CallForHelp&) {

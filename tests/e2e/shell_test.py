@@ -5,7 +5,7 @@ import os
 import stat
 import unittest
 
-from kelpctl_run import KelpctlHome, limit_file_size
+from kelpctl_run import KelpctlHome, context_yaml, limit_file_size
 
 STARTER = (
     "kind: kelp\n"
@@ -99,6 +99,20 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(result.code, 255, result)
                 self.assertEqual(result.out, "")
                 self.assertTrue(result.err.startswith(want), result.err)
+
+    def test_options_may_stand_anywhere_on_the_line(self):
+        self.home.write_config(context_yaml())
+        self.assertEqual(self.home.run("-o", "wide", "--dry", "list").out, self.home.run("list", "--dry").out)
+        result = self.home.run("--status", "Running", "list", "--dry")
+        self.assertEqual(result.code, 0, result)
+        self.assertIn("Status", result.out)
+        self.assertEqual(self.home.run("--dry", "help", "list").out, self.home.run("help", "list").out)
+        # "--name=" gives the option the empty text, like --name "".
+        result = self.home.run("list", "--dry", "--region-id=")
+        self.assertEqual((result.code, result.out), (0, self.home.run("list", "--dry", "--region-id", "").out))
+        # Words after "--" are arguments, even when they look like options.
+        result = self.home.run("delete", "--", "--dry", stdin=b"n\n")
+        self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp --dry ?(y/n)"))
 
     def test_version(self):
         result = self.home.run("version")

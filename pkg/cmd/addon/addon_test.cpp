@@ -267,6 +267,11 @@ TEST_F(AddonCommandTest, CommandLineErrors) {
       {{"addon", "enable", "tarn-profile", "--kubeconfig", missing},
        "stat " + missing + ": no such file or directory\n"},
       {{"addon", "list", "--kubeconfig", missing}, "stat " + missing + ": no such file or directory\n"},
+      // An add-on command's own --kubeconfig takes the value wherever it
+      // stands on the line, never the default file.
+      {{"--kubeconfig", missing, "addon", "list"}, "stat " + missing + ": no such file or directory\n"},
+      {{"addon", "--kubeconfig", missing, "disable", "tarn-profile"},
+       "stat " + missing + ": no such file or directory\n"},
       {{"addon", "enable", "tarn-profile", "--kubeconfig", m_kubeconfig, "--kubernetes-version", "1.19"},
        "invalid kubernetes version: illegal version string \"1.19\"\n"},
       {{"addon", "enable", "--kubeconfig", "~user/config", "tarn-profile"},

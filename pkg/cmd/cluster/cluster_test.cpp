@@ -477,8 +477,10 @@ TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {
        "invalid kubernetes version: could not parse \"x\" as version\n"},
       {{"cluster", "validate", "--bootstrap", "--bootstrap-token-id", "abcdefg", "--kubeconfig", "k"},
        "the bootstrap-token-id's length must be 6\n"},
-      // The global --kubeconfig is shadowed by the cluster command's own.
-      {{"--kubeconfig", "global", "cluster", "validate"}, "kubeconfig can't be empty\n"},
+      // The cluster command's own --kubeconfig takes the value wherever it
+      // stands: validate then expands it and fails on the "~user" form.
+      {{"--kubeconfig", "~user/k", "cluster", "validate"}, "cannot expand user-specific home dir\n"},
+      {{"cluster", "--kubeconfig", "~user/k", "validate"}, "cannot expand user-specific home dir\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.args));
