@@ -111,5 +111,19 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
   }
 }
 
+// A bare "-" in a list is a null item: it reads as a record with every field
+// empty instead of failing the whole file.
+TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
+  const auto config = ParseConfig("contexts:\n-\n- name: a\n  taints: [~]\n  tags:\n  -\n  - key: k\n", "test");
+  ASSERT_TRUE(config) << config.error().Message();
+  ASSERT_EQ(config->Contexts.size(), 2u);
+  EXPECT_EQ(config->Contexts[0].Name, "");
+  EXPECT_EQ(config->Contexts[1].Name, "a");
+  ASSERT_EQ(config->Contexts[1].Taints.size(), 1u);
+  EXPECT_EQ(config->Contexts[1].Taints[0].Key, "");
+  ASSERT_EQ(config->Contexts[1].Tags.size(), 2u);
+  EXPECT_EQ(config->Contexts[1].Tags[1].Key, "k");
+}
+
 }  // namespace
 }  // namespace kelp::genericclioptions

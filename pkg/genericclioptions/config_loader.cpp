@@ -24,6 +24,7 @@ const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Sequence: return "a list";
     case YAML::NodeType::Map: return "a mapping";
+    case YAML::NodeType::Null: return "null";
     default: return "a text";
   }
 }
@@ -41,8 +42,10 @@ std::string Text(const YAML::Node& node, const char* key) {
   return value;
 }
 
+// A record: a mapping, or null (an empty list item such as "-"), which reads
+// as a record with every field empty.
 void ExpectMap(const YAML::Node& node, const char* what) {
-  if (!node.IsMap()) {
+  if (!node.IsMap() && !node.IsNull()) {
     throw ShapeError{node.Mark(), fmt::format("cannot read {} as {}", KindName(node), what)};
   }
 }
