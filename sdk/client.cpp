@@ -170,14 +170,13 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
     std::string userInfo = authority.substr(0, at);
     hostPort = authority.substr(at + 1);
     auto colon = userInfo.find(':');
-    proxy.UserName = utils::FormDecode(userInfo.substr(0, colon));
+    proxy.UserName = utils::PercentDecode(userInfo.substr(0, colon));
     if (colon != std::string::npos) {
-      proxy.Password = utils::FormDecode(userInfo.substr(colon + 1));
+      proxy.Password = utils::PercentDecode(userInfo.substr(colon + 1));
     }
-    // FormDecode turns "+" into a space; user information is percent-encoded only.
-    std::replace(proxy.UserName.begin(), proxy.UserName.end(), ' ', '+');
-    std::replace(proxy.Password.begin(), proxy.Password.end(), ' ', '+');
-    shown = userInfo.substr(0, colon) + (colon == std::string::npos ? "" : ":******") + "@" + hostPort;
+    // Errors show the user name but never the password; a user name without
+    // a password is often a token, so it is hidden too.
+    shown = (colon == std::string::npos ? "******" : userInfo.substr(0, colon) + ":******") + "@" + hostPort;
   }
   auto fail = [&](std::string_view why) {
     return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
@@ -354,8 +353,10 @@ Expected<transport::HttpRequest> Client::buildRequest(requests::CvdRequest& requ
   httpRequest.Url = request.BuildUrl();
   httpRequest.Body = request.GetBodyReader();
   KELP_TRY(CheckUrl(httpRequest.Method, httpRequest.Url));
+  // The User-Agent header is set, not added: a value of the same name in
+  // the request's headers gives way to it.
   for (const auto& [name, value] : request.GetHeaders()) {
-    httpRequest.Headers.emplace_back(name, value);
+    if (utils::ToLower(name) != "user-agent") httpRequest.Headers.emplace_back(name, value);
   }
   httpRequest.Headers.emplace_back(
       "User-Agent", DefaultUserAgent() +

@@ -6,8 +6,11 @@
 #include "sdk/testing/fake_transport.hpp"
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/environment.hpp"
+#include "sdk/utils/utils.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kelp::sdk {
 namespace {
@@ -145,9 +148,14 @@ TEST(PipelineTest, UserAgentItems) {
   call.client->AppendUserAgent("only", "client");
   call.client->AppendUserAgent("core", "x");
   call.request->AppendUserAgent("shared", "request");
+  // A User-Agent among the request's own headers gives way: one is sent.
+  call.request->Base().Headers["user-agent"] = "mine";
   ASSERT_TRUE(call.Run());
-  EXPECT_EQ(HeaderValue(call.fake->Requests.at(0), "User-Agent"),
-            DefaultUserAgent() + " only/client shared/request Extra/kelpctl/1.2");
+  const auto& sent = call.fake->Requests.at(0);
+  EXPECT_EQ(HeaderValue(sent, "User-Agent"), DefaultUserAgent() + " only/client shared/request Extra/kelpctl/1.2");
+  EXPECT_EQ(std::count_if(sent.Headers.begin(), sent.Headers.end(),
+                          [](const auto& header) { return utils::ToLower(header.first) == "user-agent"; }),
+            1);
 }
 
 TEST(PipelineTest, TimeoutsByPrecedence) {
@@ -212,11 +220,11 @@ TEST(PipelineTest, ProxySelection) {
       {"https_proxy", {{"https_proxy", "p2:3128"}}, "", "", "https", "http://p2:3128", ""},
       {"client wins",
        {{"HTTPS_PROXY", "http://p1:3128"}},
-       "http://u%40x:p%3Aw@cp:8080/",
+       "http://u%40x%20y+z:p%3Aw@cp:8080/",
        "",
        "https",
        "http://cp:8080",
-       "u@x"},
+       "u@x y+z"},
       {"http scheme uses HTTP_PROXY",
        {{"HTTPS_PROXY", "http://p1:1"}, {"http_proxy", "http://p3:3"}},
        "",
@@ -319,6 +327,9 @@ TEST(PipelineTest, BadProxySettingsEndTheCall) {
       {"bad port",
        {{"HTTPS_PROXY", "http://user:hunter2@p1:99999"}},
        "invalid proxy address http://user:******@p1:99999: invalid port"},
+      {"a user name alone may be a token",
+       {{"HTTPS_PROXY", "http://ghp_token@p1:99999"}},
+       "invalid proxy address http://******@p1:99999: invalid port"},
       {"bad scheme",
        {{"HTTPS_PROXY", "ftp://p1:21"}},
        "invalid proxy address ftp://p1:21: unsupported scheme"},

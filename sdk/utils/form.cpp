@@ -37,12 +37,14 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
-std::string FormDecode(std::string_view text) {
+namespace {
+
+std::string Unescape(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
@@ -53,6 +55,12 @@ std::string FormDecode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string FormDecode(std::string_view text) { return Unescape(text, true); }
+
+std::string PercentDecode(std::string_view text) { return Unescape(text, false); }
 
 std::string GetUrlFormedMap(const std::map<std::string, std::string>& source) {
   std::string out;

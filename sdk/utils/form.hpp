@@ -14,6 +14,10 @@ std::string FormEncode(std::string_view text);
 // escapes are kept as they are.
 std::string FormDecode(std::string_view text);
 
+// Decodes "%XX" escapes only, as in the user information of a URL, where
+// "+" is itself.
+std::string PercentDecode(std::string_view text);
+
 // The form encoding of a map: "key=value" pairs in ascending byte order of
 // the keys, joined by "&". An empty value still gets its "="; an empty map
 // gives an empty text.
