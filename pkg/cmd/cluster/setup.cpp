@@ -9,10 +9,23 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
+#include <string_view>
 
 namespace kelp::cmd::cluster {
 namespace {
+
+// An empty text or the token form that an Authorization header may carry:
+// letters, digits and "-._~+/", then any number of "=".
+bool IsBearerToken(std::string_view token) {
+  const std::size_t end = token.find_last_not_of('=');
+  if (end == std::string_view::npos) return token.empty();
+  return std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(end) + 1, [](unsigned char c) {
+    return std::isalnum(c) != 0 || std::string_view("-._~+/").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
 
 std::string TrimSingleQuotes(std::string text) {
   const auto first = text.find_first_not_of('\'');
@@ -80,6 +93,12 @@ Status SetupOptions::Run() const {
         {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
     if (!token.Err) return std::unexpected(token.Err.error());
     KELP_TRY_ASSIGN(data["tokenSecret"], Base64Decode(TrimSingleQuotes(token.Output)));
+    // The token comes from the cluster and goes into the kubeconfig as it is:
+    // anything but a bearer token could add entries to that file, such as
+    // a command to run for credentials. A dry run reads an empty token.
+    if (!IsBearerToken(data["tokenSecret"])) {
+      return MakeError("the token of secret kelp-secret is not a bearer token");
+    }
   }
   KELP_TRY(RenderAndWrite(kubeconfig, data));
 
