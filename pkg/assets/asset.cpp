@@ -117,11 +117,10 @@ Status MemoryAsset::Sink() const {
   }
 
   const std::string path = util::JoinPath(TargetDir, TargetName);
-  // The new file replaces an old one by rename; only a directory in the way
-  // cannot be replaced.
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return MakeError(
-        fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, EISDIR)));
+  // The new file replaces an old one, or a symbolic link, by rename; an
+  // empty directory in the way is removed first, any other stops the write.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(path.c_str()) != 0) {
+    return MakeError(fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, errno)));
   }
 
   const auto mode = ParsePermissions(Permissions);
@@ -149,7 +148,7 @@ Status MemoryAsset::Sink() const {
         fmt::format("{}: expected to write {} bytes, but wrote {} instead", path, Length, bytes.size()));
   }
 
-  const Status written = util::WriteFileAtomically(path, bytes, util::FileMode{*mode, false});
+  const Status written = util::WriteFileAtomically(path, bytes, util::FileMode{.Mode = *mode, .ApplyUmask = true, .FollowLinks = false});
   if (!written) {
     // The temporary file is opened first; its failures are creation
     // failures, everything after it is a write failure.

@@ -40,9 +40,11 @@ struct MemoryAsset {
 
   // Writes the file TargetDir/TargetName, creating missing directories
   // (0777 less the umask). The content goes to a temporary file beside the
-  // target, created with the final permission bits, flushed to disk and
-  // renamed over the target, so an earlier file is either replaced whole or
-  // left untouched, never half-written.
+  // target, created with the final permission bits (Permissions less the
+  // umask), flushed to disk and renamed over the target, so an earlier file
+  // is either replaced whole or left untouched, never half-written. A
+  // symbolic link at the target is replaced, not written through; an empty
+  // directory there is removed first.
   Status Sink() const;
 };
 

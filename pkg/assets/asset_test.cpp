@@ -101,33 +101,50 @@ TEST_F(AssetTest, SinkCreatesMissingDirectories) {
   EXPECT_TRUE(fs::is_regular_file(target / "plain.yaml"));
 }
 
-TEST_F(AssetTest, SinkSetsExactPermissions) {
+TEST_F(AssetTest, SinkSetsThePermissionsLessTheUmask) {
   struct Case {
     const char* permissions;
+    mode_t umask;
     unsigned want;
     unsigned before;  // mode of an existing file, 0 when none
   };
   const Case cases[] = {
-      {"0640", 0640, 0},    {"0600", 0600, 0},
-      {"640", 0640, 0},     {"0600", 0600, 0644},  // a credential file that was group-readable is narrowed
-      {"0640", 0640, 0666},
+      {"0640", 0, 0640, 0},
+      {"640", 0, 0640, 0},
+      {"0640", 022, 0640, 0},
+      {"0640", 077, 0600, 0},
+      {"0600", 0, 0600, 0644},  // a credential file that was group-readable is narrowed
+      {"0640", 0, 0640, 0666},  // an existing file's wider bits are not kept
   };
-  // A permissive umask must not widen anything, a strict one must not narrow it.
   const mode_t oldMask = ::umask(0);
   int i = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.permissions) + " over " + std::to_string(c.before));
+    SCOPED_TRACE(std::string(c.permissions) + " umask " + std::to_string(c.umask) + " over " +
+                 std::to_string(c.before));
     const std::string name = "f" + std::to_string(i++);
     if (c.before != 0) {
       std::ofstream(m_dir / name) << "old";
       fs::permissions(m_dir / name, static_cast<fs::perms>(c.before));
     }
+    ::umask(c.umask);
     MemoryAsset asset{m_dir.string(), name, c.permissions, std::make_shared<std::istringstream>("new"), 3};
     ASSERT_TRUE(asset.Sink());
     EXPECT_EQ(Mode(m_dir / name), c.want);
     EXPECT_EQ(ReadFile(m_dir / name), "new");
   }
   ::umask(oldMask);
+}
+
+// A link at the target is replaced by the new file: writing through it
+// would change whatever file the link names.
+TEST_F(AssetTest, SinkReplacesALinkInsteadOfWritingThroughIt) {
+  std::ofstream(m_dir / "elsewhere") << "keep";
+  fs::create_symlink(m_dir / "elsewhere", m_dir / "kubeconfig");
+  MemoryAsset asset{m_dir.string(), "kubeconfig", "0600", std::make_shared<std::istringstream>("new"), 3};
+  ASSERT_TRUE(asset.Sink());
+  EXPECT_FALSE(fs::is_symlink(m_dir / "kubeconfig"));
+  EXPECT_EQ(ReadFile(m_dir / "kubeconfig"), "new");
+  EXPECT_EQ(ReadFile(m_dir / "elsewhere"), "keep");
 }
 
 TEST_F(AssetTest, SinkRefusesBadPermissionTexts) {
@@ -201,6 +218,7 @@ TEST_F(AssetTest, FailedSinkLeavesTheOldFileAndNoLeftovers) {
 
 TEST_F(AssetTest, SinkReportsWhatIsInTheWay) {
   fs::create_directories(m_dir / "kubeconfig" / "inner");
+  fs::create_directories(m_dir / "empty");
   std::ofstream(m_dir / "file") << "x";
   struct Case {
     const char* name;
@@ -211,7 +229,7 @@ TEST_F(AssetTest, SinkReportsWhatIsInTheWay) {
   const Case cases[] = {
       {"directory at the target", m_dir.string(), "kubeconfig",
        "error removing file " + (m_dir / "kubeconfig").string() + ": remove " +
-           (m_dir / "kubeconfig").string() + ": is a directory"},
+           (m_dir / "kubeconfig").string() + ": directory not empty"},
       {"file as the target directory", (m_dir / "file").string(), "kubeconfig",
        "create file " + (m_dir / "file" / "kubeconfig").string() + " failed: "},
       {"file as a parent directory", (m_dir / "file" / "deploy").string(), "kubeconfig",
@@ -225,6 +243,11 @@ TEST_F(AssetTest, SinkReportsWhatIsInTheWay) {
     EXPECT_EQ(status.error().Message().substr(0, c.want.size()), c.want);
   }
   EXPECT_TRUE(fs::is_directory(m_dir / "kubeconfig" / "inner"));
+
+  // An empty directory in the way is removed like a file.
+  MemoryAsset asset{m_dir.string(), "empty", "0640", std::make_shared<std::istringstream>("x"), 1};
+  ASSERT_TRUE(asset.Sink());
+  EXPECT_EQ(ReadFile(m_dir / "empty"), "x");
 }
 
 TEST(FileTreeTest, PassesThroughTheTree) {

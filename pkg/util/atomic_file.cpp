@@ -35,6 +35,14 @@ Expected<std::string> ResolveTarget(const std::string& path) {
   return MakeError(SystemErrorText("open " + path, ELOOP));
 }
 
+// The process's file-creation mask. It can only be read by setting it, so
+// it is set back at once; the program creates files from one thread.
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -91,8 +99,11 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 }  // namespace
 
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
-  KELP_TRY_ASSIGN(const std::string target, ResolveTarget(path));
-  mode_t bits = mode.Mode;
+  std::string target = path;
+  if (mode.FollowLinks) {
+    KELP_TRY_ASSIGN(target, ResolveTarget(path));
+  }
+  mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
   struct stat st {};
   if (mode.KeepExisting && ::stat(target.c_str(), &st) == 0) {
     bits = st.st_mode & 07777;

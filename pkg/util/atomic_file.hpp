@@ -14,14 +14,18 @@ struct FileMode {
   mode_t Mode = 0600;
   // When set and the file exists, its permission bits are kept instead.
   bool KeepExisting = false;
+  // When set, the process's umask narrows Mode, as for a newly created file.
+  bool ApplyUmask = false;
+  // When set and `path` is a symbolic link, the file it points to is
+  // replaced and the link stays; otherwise the link itself is replaced.
+  bool FollowLinks = true;
 };
 
 // Replaces the file at `path` with `data` so that readers see either the old
 // or the new content, never a mix or a truncated file: the data goes to a
 // temporary file in the same directory (created with the final permission
 // bits, never wider), is flushed to disk, and is renamed over the target.
-// When `path` is a symbolic link, the file it points to is replaced and the
-// link stays. On failure the previous file is untouched and the temporary
+// Symbolic links are handled as FileMode says. On failure the previous file is untouched and the temporary
 // file is removed. Errors name the target path.
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode);
 
