@@ -36,10 +36,20 @@ kelp::api::Kelp Only(const kelp::api::Kelp& node) {
 
 void CheckStreaming(std::string_view input,
                     const kelp::Expected<std::optional<DescribeVirtualNodesResponse>>& full) {
-  const kelp::api::NodeFields wanted{{"VirtualNodeId", "Status", "Events"}, false};
+  const kelp::api::NodeFields wanted{.Wanted = {"VirtualNodeId", "Status", "Events"}};
   kelp::api::ResponseReader reader;
   std::vector<kelp::api::Kelp> first;
-  const auto streamed = reader.Decode(input, [&](const kelp::api::Kelp& node) { first.push_back(node); }, wanted);
+  std::vector<kelp::api::Kelp> lastList;  // the nodes of the last list handed over
+  std::size_t lastSeen = 0;
+  const auto streamed = reader.Decode(
+      input,
+      [&](const kelp::api::Kelp& node, std::size_t list) {
+        if (list + 1 != lastSeen) lastList.clear();
+        lastSeen = list + 1;
+        first.push_back(node);
+        lastList.push_back(node);
+      },
+      wanted);
   KELP_FUZZ_CHECK(streamed.has_value() == full.has_value());
   if (!full) {
     KELP_FUZZ_CHECK(streamed.error().Message() == full.error().Message());
@@ -50,16 +60,21 @@ void CheckStreaming(std::string_view input,
   if (*full && (*full)->VirtualNodes) {
     for (const kelp::api::Kelp& node : *(*full)->VirtualNodes) want.push_back(Only(node));
   }
-  // A node list given twice (a repeated key) is handed over twice, while the
-  // full decoding keeps the last: what it keeps ends what was handed over.
-  KELP_FUZZ_CHECK(first.size() >= want.size());
-  KELP_FUZZ_CHECK(std::equal(want.begin(), want.end(), first.end() - static_cast<std::ptrdiff_t>(want.size())));
+  // A repeated key gives several node lists, of which the full decoding
+  // keeps the last: that list's nodes are what it keeps.
+  if (lastSeen != reader.NodeLists()) lastList.clear();  // the last list is null or empty
+  KELP_FUZZ_CHECK(lastList == want);
 
   std::vector<kelp::api::Kelp> second;
-  const auto replayed =
-      reader.Replay([&](const kelp::api::Kelp& node) { second.push_back(node); }, {wanted.Wanted, true});
+  const auto replay = [&](const kelp::api::Kelp& node, std::size_t) { second.push_back(node); };
+  const auto replayed = reader.Replay(replay, {.Wanted = wanted.Wanted, .SkipRest = true});
   KELP_FUZZ_CHECK(replayed.has_value());
   KELP_FUZZ_CHECK(second == first);
+  if (reader.NodeLists() > 0) {
+    second.clear();
+    KELP_FUZZ_CHECK(reader.Replay(replay, {.Wanted = wanted.Wanted, .SkipRest = true, .OnlyList = reader.NodeLists() - 1}).has_value());
+    KELP_FUZZ_CHECK(second == want);
+  }
 }
 
 }  // namespace

@@ -39,12 +39,14 @@ struct JsonText {
 //   - The bare document `null` decodes to no record (an empty optional).
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body);
 
-// Receives each virtual node of an answer as soon as it is decoded.
-using NodeVisitor = std::function<void(const Kelp&)>;
+// Receives each virtual node of an answer as soon as it is decoded, with the
+// number of the node list it belongs to. An answer normally has one list,
+// number 0; a key repeated in the answer gives more (null counts as a list
+// too), and as in the full decoding only the last of them holds.
+using NodeVisitor = std::function<void(const Kelp& node, std::size_t list)>;
 
 // Decodes like the function above but does not keep the virtual nodes: each
-// is handed to `onNode` (the record is reused for the next node; a node list
-// given twice under a repeated key is handed over twice), and the
+// is handed to `onNode` (the record is reused for the next node), and the
 // response returned has no VirtualNodes. Memory then stays near the size of
 // the text, whatever the number of nodes. When decoding fails, the nodes
 // handed over before the failure must be dropped by the caller.
@@ -59,6 +61,9 @@ Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodes
 struct NodeFields {
   std::vector<std::string_view> Wanted;  // field names, as in JSON; empty: all
   bool SkipRest = false;
+  // When set, only the nodes of this node list are read and handed over; the
+  // other lists are stepped over unread, as with SkipRest.
+  std::optional<std::size_t> OnlyList = std::nullopt;
 };
 
 // Decodes answers like the functions above, keeping the reader's working
@@ -80,11 +85,16 @@ class ResponseReader {
   Expected<std::optional<DescribeVirtualNodesResponse>> Replay(const NodeVisitor& onNode,
                                                                const NodeFields& fields = {});
 
+  // How many node lists the last read with a visitor met (0: the answer had
+  // none). The last of them is the one the answer holds.
+  std::size_t NodeLists() const { return m_nodeLists; }
+
  private:
   struct Parser;
   Expected<std::optional<DescribeVirtualNodesResponse>> DecodeText(JsonText body, const NodeVisitor* onNode,
                                                                    const NodeFields& fields);
   std::unique_ptr<Parser> m_parser;
+  std::size_t m_nodeLists = 0;
 };
 
 // Compact JSON with every field in declaration order. Lists that are absent

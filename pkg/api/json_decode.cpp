@@ -176,7 +176,8 @@ void Reset(Record& record) {
 // a value, with the same calls; the helpers that may read it take either.
 class Decoder {
  public:
-  Decoder(const NodeVisitor* onNode, const NodeFields& fields) : m_onNode(onNode), m_skipRest(fields.SkipRest) {
+  Decoder(const NodeVisitor* onNode, const NodeFields& fields)
+      : m_onNode(onNode), m_skipRest(fields.SkipRest), m_onlyList(fields.OnlyList) {
     static constexpr auto kNames = json_schema::FieldNames<Kelp>();
     static_assert(kNames.size() <= 64);
     if (!fields.Wanted.empty()) {
@@ -190,6 +191,7 @@ class Decoder {
   }
 
   const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
+  std::size_t nodeLists() const { return m_nodeLists; }
 
   // Reads the whole document into `out`; the bare document null leaves it
   // empty.
@@ -233,6 +235,9 @@ class Decoder {
       SIMDJSON_TRY(ReadNull(value));
       if constexpr (ListTraits<T>::value) {
         if (out != nullptr) out->reset();
+        if constexpr (std::is_same_v<typename ListTraits<T>::Item, Kelp>) {
+          if (m_onNode != nullptr) ++m_nodeLists;
+        }
       }
       return SUCCESS;
     }
@@ -254,14 +259,18 @@ class Decoder {
       return SUCCESS;
     } else if constexpr (ListTraits<T>::value) {
       if (type != od::json_type::array) return Mismatched<T>(value, type);
-      od::array array;
-      SIMDJSON_TRY(value.get_array().get(array));
       using Item = typename ListTraits<T>::Item;
       if constexpr (std::is_same_v<Item, Kelp>) {
         if (m_onNode != nullptr) {
-          return VisitNodes(array);
+          const std::size_t list = m_nodeLists++;
+          if (m_onlyList && *m_onlyList != list) return SUCCESS;  // left unread: the reader steps over it
+          od::array array;
+          SIMDJSON_TRY(value.get_array().get(array));
+          return VisitNodes(array, list);
         }
       }
+      od::array array;
+      SIMDJSON_TRY(value.get_array().get(array));
       std::vector<Item> items;
       SIMDJSON_TRY(ForEachItem(array, [&](od::value item, std::size_t index) {
         Item* slot = out != nullptr ? &items.emplace_back() : nullptr;
@@ -317,13 +326,13 @@ class Decoder {
 
   // Hands each node of the list to the visitor instead of keeping it. After
   // a mismatch the nodes are still read, but no longer handed over.
-  error_code VisitNodes(od::array array) {
+  error_code VisitNodes(od::array array, std::size_t list) {
     Kelp node;
     return ForEachItem(array, [&](od::value item, std::size_t index) {
       Reset(node);
       SIMDJSON_TRY(Child({}, index, [&] { return Decode(item, &node); }));
       if (!m_mismatch) {
-        (*m_onNode)(node);
+        (*m_onNode)(node, list);
       }
       return SUCCESS;
     });
@@ -503,6 +512,8 @@ class Decoder {
   const NodeVisitor* m_onNode;
   std::uint64_t m_nodeFields = ~std::uint64_t{0};  // bit i: fill field i of a visited node
   bool m_skipRest;
+  std::optional<std::size_t> m_onlyList;
+  std::size_t m_nodeLists = 0;  // node lists met so far
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
 };
@@ -513,10 +524,12 @@ Error Invalid(error_code code) {
 
 // Reads a document the reader has indexed, from its root to its end.
 Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, const NodeVisitor* onNode,
-                                                           const NodeFields& fields) {
+                                                           const NodeFields& fields, std::size_t& nodeLists) {
   Decoder decoder(onNode, fields);
   std::optional<DescribeVirtualNodesResponse> response;
-  if (const error_code code = decoder.DecodeRoot(doc, response); code != SUCCESS) {
+  const error_code code = decoder.DecodeRoot(doc, response);
+  nodeLists = decoder.nodeLists();
+  if (code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
   // Past the root value only the end of the text may follow.
@@ -550,6 +563,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText
                                                                                  const NodeFields& fields) {
   Parser& p = *m_parser;
   p.readable = false;
+  m_nodeLists = 0;
   // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
   // without that much readable room behind it is copied first.
   simdjson::padded_string_view input;
@@ -563,7 +577,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText
   if (const error_code code = p.parser.iterate(input).get(p.doc); code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
-  auto result = Read(p.doc, onNode, fields);
+  auto result = Read(p.doc, onNode, fields, m_nodeLists);
   p.readable = result.has_value();
   return result;
 }
@@ -585,7 +599,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Replay(con
     return MakeError("json: no answer to read again");
   }
   p.doc.rewind();
-  return Read(p.doc, &onNode, fields);
+  return Read(p.doc, &onNode, fields, m_nodeLists);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body) {

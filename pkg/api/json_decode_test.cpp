@@ -275,7 +275,7 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
 
   std::vector<Kelp> visited;
   const auto decoded =
-      DecodeDescribeVirtualNodesResponse(body, [&](const Kelp& node) { visited.push_back(node); });
+      DecodeDescribeVirtualNodesResponse(body, [&](const Kelp& node, std::size_t) { visited.push_back(node); });
   ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
   ASSERT_TRUE(decoded->has_value());
   EXPECT_FALSE((*decoded)->VirtualNodes.has_value());
@@ -291,10 +291,10 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
     SCOPED_TRACE(skipRest ? "second pass, rest skipped" : "first pass, rest checked");
     ResponseReader reader;
     std::vector<Kelp> some;
-    const auto keep = [&](const Kelp& node) { some.push_back(node); };
-    const NodeFields fields{{"VirtualNodeId", "Tags"}, skipRest};
+    const auto keep = [&](const Kelp& node, std::size_t) { some.push_back(node); };
+    const NodeFields fields{.Wanted = {"VirtualNodeId", "Tags"}, .SkipRest = skipRest};
     if (skipRest) {
-      ASSERT_TRUE(reader.Decode(body, [](const Kelp&) {}));
+      ASSERT_TRUE(reader.Decode(body, [](const Kelp&, std::size_t) {}));
       ASSERT_TRUE(reader.Replay(keep, fields));
     } else {
       ASSERT_TRUE(reader.Decode(body, keep, fields));
@@ -307,6 +307,34 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
       EXPECT_EQ(some[i], want);
     }
   }
+}
+
+// A key repeated in the answer gives several node lists; the visitor learns
+// which list each node is in, and a second pass can read the last one only.
+TEST(DecodeResponseTest, RepeatedNodeListsAreNumbered) {
+  const std::string body =
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"},{"VirtualNodeId":"b"}],"VirtualNodes":null,)"
+      R"("virtualNodes":[{"VirtualNodeId":"c"}]})";
+  ResponseReader reader;
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  ASSERT_TRUE(reader.Decode(body, [&](const Kelp& node, std::size_t list) { seen.emplace_back(node.VirtualNodeId, list); }));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"a", 0}, {"b", 0}, {"c", 2}}));
+  EXPECT_EQ(reader.NodeLists(), 3u);
+  const auto kept = MustDecode(body).VirtualNodes;
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().VirtualNodeId, "c");
+
+  for (const std::size_t only : {0u, 1u, 2u}) {
+    SCOPED_TRACE(only);
+    std::vector<std::string> ids;
+    ASSERT_TRUE(reader.Replay([&](const Kelp& node, std::size_t) { ids.push_back(node.VirtualNodeId); },
+                              {.Wanted = {}, .SkipRest = true, .OnlyList = only}));
+    const std::vector<std::string> want[] = {{"a", "b"}, {}, {"c"}};
+    EXPECT_EQ(ids, want[only]);
+  }
+  ASSERT_TRUE(reader.Decode(R"({"RequestId":"r"})", [](const Kelp&, std::size_t) {}));
+  EXPECT_EQ(reader.NodeLists(), 0u);
 }
 
 TEST(DecodeResponseTest, NestingLimit) {
@@ -322,14 +350,14 @@ TEST(DecodeResponseTest, NestingLimit) {
 
 TEST(DecodeResponseTest, ReplayNeedsATextReadWithoutError) {
   ResponseReader reader;
-  const auto ignore = [](const Kelp&) {};
+  const auto ignore = [](const Kelp&, std::size_t) {};
   EXPECT_FALSE(reader.Replay(ignore).has_value());
   ASSERT_FALSE(reader.Decode(R"({"VirtualNodes":[{"Cpu":1}]})", ignore).has_value());
   EXPECT_FALSE(reader.Replay(ignore).has_value());
 }
 
 TEST(DecodeResponseTest, FieldsLeftOutAreStillChecked) {
-  const NodeFields fields{{"VirtualNodeId"}, false};
+  const NodeFields fields{.Wanted = {"VirtualNodeId"}};
   struct Case {
     const char* name;
     const char* body;
@@ -345,7 +373,7 @@ TEST(DecodeResponseTest, FieldsLeftOutAreStillChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = ResponseReader().Decode(c.body, [](const Kelp&) {}, fields);
+    const auto decoded = ResponseReader().Decode(c.body, [](const Kelp&, std::size_t) {}, fields);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().Message().substr(0, std::string_view(c.want).size()), c.want);
   }
@@ -360,7 +388,7 @@ TEST(DecodeResponseTest, VisitorFailsLikeTheFullDecoding) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     std::size_t visits = 0;
-    const auto streamed = DecodeDescribeVirtualNodesResponse(body, [&](const Kelp&) { ++visits; });
+    const auto streamed = DecodeDescribeVirtualNodesResponse(body, [&](const Kelp&, std::size_t) { ++visits; });
     const auto full = DecodeDescribeVirtualNodesResponse(body);
     ASSERT_FALSE(streamed.has_value());
     ASSERT_FALSE(full.has_value());

@@ -77,22 +77,34 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
                                        : "KELP ID\tKELP NAME\tCREATED\tSTATUS";
   // Only the fields shown are filled in; the others are checked in the
   // first pass and not read at all in the second.
-  api::NodeFields fields{{"VirtualNodeId", "VirtualNodeName", "CreationTime", "Status"}, false};
+  api::NodeFields fields{.Wanted = {"VirtualNodeId", "VirtualNodeName", "CreationTime", "Status"}};
   if (wide) {
     fields.Wanted.insert(fields.Wanted.end(), {"IntranetIp", "ResourceGroupId", "VpcId",
                                                "VirtualNodeSecurityGroupId", "VirtualNodeVSwitchId"});
   }
+  // A key repeated in the answer gives several node lists, of which only
+  // the last holds: the columns are measured afresh for each list.
   TabLayout layout(kMinWidth, kPadding);
+  std::size_t measured = 0;  // lists whose rows the layout has measured, counted from 1
+  const auto measureAfresh = [&] {
+    layout = TabLayout(kMinWidth, kPadding);
+    layout.Measure(header);
+  };
+  measureAfresh();
   api::ResponseReader reader;
   std::string row;
-  layout.Measure(header);
   KELP_TRY(reader.Decode(
       body,
-      [&](const api::Kelp& node) {
+      [&](const api::Kelp& node, std::size_t list) {
+        if (list + 1 != measured) {
+          measureAfresh();
+          measured = list + 1;
+        }
         FormatRow(row, node, wide, now);
         layout.Measure(row);
       },
       fields));
+  if (measured != reader.NodeLists()) measureAfresh();  // the last list is null or empty
 
   ChunkedOutput output(out);
   const auto writeLine = [&](std::string_view line) {
@@ -101,12 +113,14 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
     output.Commit();
   };
   writeLine(header);
-  KELP_TRY(reader.Replay(
-      [&](const api::Kelp& node) {
-        FormatRow(row, node, wide, now);
-        writeLine(row);
-      },
-      api::NodeFields{fields.Wanted, true}));
+  if (reader.NodeLists() > 0) {
+    KELP_TRY(reader.Replay(
+        [&](const api::Kelp& node, std::size_t) {
+          FormatRow(row, node, wide, now);
+          writeLine(row);
+        },
+        api::NodeFields{.Wanted = fields.Wanted, .SkipRest = true, .OnlyList = reader.NodeLists() - 1}));
+  }
   return output.Close();
 }
 
