@@ -31,11 +31,13 @@ struct JsonText {
 //     name matches it ignoring letter case. Unknown keys are ignored; null or
 //     a missing key leaves a field empty (a list: absent).
 //   - A value of the wrong JSON type anywhere (text for an integer, a number
-//     with a fraction, an object for a text, ...) fails the whole decoding
-//     with an error naming the first such field.
-//   - Invalid JSON anywhere (including invalid UTF-8, numbers beyond 64 bits
-//     or a double, nesting deeper than 1000) fails with the reader's error,
-//     even when a type mismatch comes first.
+//     with a fraction or beyond 64 bits, an object for a text, ...) fails the
+//     whole decoding with an error naming the first such field.
+//   - Invalid JSON anywhere (including invalid UTF-8, nesting deeper than
+//     1000) fails with the reader's error, even when a type mismatch comes
+//     first. Valid JSON the reader cannot hold as it is, numbers beyond a
+//     double and escapes of half a surrogate pair, is accepted: such numbers
+//     under unknown keys are skipped, and half a pair reads as U+FFFD.
 //   - The bare document `null` decodes to no record (an empty optional).
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body);
 

@@ -122,15 +122,20 @@ bool EqualFold(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+std::string_view TrimBlanks(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
 // A string token as it stands in the text, quotes included and followed by
 // the blanks up to the next token; its content when it holds no escape (the
 // reader has already checked the UTF-8 of the whole text), so that such
 // strings are taken from the text without being copied first.
 std::optional<std::string_view> PlainString(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                            token.back() == '\r')) {
-    token.remove_suffix(1);
-  }
+  token = TrimBlanks(token);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
     return std::nullopt;
   }
@@ -139,6 +144,116 @@ std::optional<std::string_view> PlainString(std::string_view token) {
     return std::nullopt;
   }
   return token;
+}
+
+// Whether a token is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// The reader refuses numbers it cannot hold (integers beyond 64 bits, values
+// beyond a double), which are still valid JSON.
+bool IsJsonNumber(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// Unescapes a string token (quotes included, UTF-8 already checked) that
+// the reader refused because a \u escape is half of a surrogate pair without
+// its other half. Such a half is valid JSON and reads as U+FFFD, as in the
+// service's own decoder. False for a token that is not a valid string.
+bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
+  token = TrimBlanks(token);
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+  token = token.substr(1, token.size() - 2);
+  out.clear();
+  const auto hex4 = [&](std::size_t at, std::uint32_t& code) {
+    if (at + 4 > token.size()) return false;
+    code = 0;
+    for (std::size_t j = at; j < at + 4; ++j) {
+      const int digit = HexDigit(token[j]);
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"') return false;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= token.size()) return false;
+    switch (token[i]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t code = 0;
+        if (!hex4(i + 1, code)) return false;
+        i += 4;
+        std::uint32_t low = 0;
+        if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' &&
+            token[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else if (code >= 0xD800 && code < 0xE000) {
+          code = 0xFFFD;
+        }
+        AppendUtf8(out, code);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
 }
 
 // A value's text as it stands in the input, followed by the blanks up to the
@@ -250,7 +365,13 @@ class Decoder {
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
       if (type != od::json_type::number) return Mismatched<T>(value, type);
       od::number number;
-      SIMDJSON_TRY(value.get_number().get(number));
+      if (const error_code code = value.get_number().get(number); code != SUCCESS) {
+        // Valid JSON, but too large for any number type: not an int64 either.
+        const std::string_view token = TrimBlanks(RawToken(value));
+        if (code != simdjson::NUMBER_ERROR || !IsJsonNumber(token)) return code;
+        Remember(fmt::format("number {}", token), TypeName<T>());
+        return SUCCESS;
+      }
       if (number.get_number_type() != od::number_type::signed_integer) {
         Remember(DescribeNumber(number), TypeName<T>());
         return SUCCESS;
@@ -387,7 +508,13 @@ class Decoder {
       }
       case od::json_type::number: {
         od::number number;
-        return value.get_number().get(number);
+        const error_code code = value.get_number().get(number);
+        // A number too large to hold is still valid JSON, and a skipped value
+        // is not held: it is left unread and the reader steps over it.
+        if (code == simdjson::NUMBER_ERROR && IsJsonNumber(TrimBlanks(RawToken(value)))) {
+          return SUCCESS;
+        }
+        return code;
       }
       case od::json_type::string: {
         std::string_view text;
@@ -412,8 +539,9 @@ class Decoder {
   // A string's text: where it stands in the input when it holds no escape
   // (the reader has checked the UTF-8 of the whole input), else unescaped.
   template <class Value>
-  static error_code ReadString(Value& value, std::string_view& text) {
-    if (const auto plain = PlainString(RawToken(value))) {
+  error_code ReadString(Value& value, std::string_view& text) {
+    const std::string_view token = RawToken(value);
+    if (const auto plain = PlainString(token)) {
       // Step over the string so that what follows it is checked (a value
       // left unread would be skipped as if it were a key).
       od::raw_json_string raw;
@@ -421,7 +549,13 @@ class Decoder {
       text = *plain;
       return SUCCESS;
     }
-    return value.get_string().get(text);
+    // The reader steps over the string even when it refuses its escapes.
+    const error_code code = value.get_string().get(text);
+    if (code == simdjson::STRING_ERROR && UnescapeWithLoneSurrogates(token, m_unescaped)) {
+      text = m_unescaped;
+      return SUCCESS;
+    }
+    return code;
   }
 
   template <class Value>
@@ -516,6 +650,7 @@ class Decoder {
   std::size_t m_nodeLists = 0;  // node lists met so far
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
+  std::string m_unescaped;  // a string with lone surrogate halves, unescaped
 };
 
 Error Invalid(error_code code) {

@@ -227,9 +227,8 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
       {"trailing comma", R"({"TotalCount":1,})"},
       {"trailing garbage", "{} x"},
       {"invalid UTF-8", "{\"RequestId\":\"\xff\"}"},
-      {"lone surrogate", R"({"RequestId":"\ud800"})"},
-      {"integer beyond 64 bits", R"({"Extra":123456789012345678901234567890})"},
-      {"number beyond a double", R"({"Extra":1e400})"},
+      {"number with a bad exponent", R"({"Extra":1e+})"},
+      {"number with a leading zero", R"({"Extra":012})"},
       {"nesting too deep", deep},
       {"NUL byte outside strings", std::string("{}\0", 3)},
       {"control character in a text", "{\"RequestId\":\"a\x01\"}"},
@@ -247,6 +246,25 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size());
   }
+}
+
+// Valid JSON that the reader cannot hold as it stands: numbers too large for
+// any number type and escapes of half a surrogate pair. Under unknown keys
+// they are stepped over; half a pair reads as U+FFFD; a number too large for
+// an integer field is a value of the wrong type.
+TEST(DecodeResponseTest, ReadsValidJsonBeyondTheReadersRange) {
+  const auto response = MustDecode(
+      R"({"Extra":[123456789012345678901234567890,-1e400,{"x":"\udc00"}],"RequestId":"a\ud800\u0041\ud83d\ude00",)"
+      R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999}]})");
+  EXPECT_EQ(response.RequestId, "a\xEF\xBF\xBD" "A\xF0\x9F\x98\x80");
+  ASSERT_TRUE(response.VirtualNodes.has_value());
+  EXPECT_EQ(response.VirtualNodes->at(0).VirtualNodeName, "\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  const auto tooLarge = DecodeDescribeVirtualNodesResponse(R"({"TotalCount":123456789012345678901234567890})");
+  ASSERT_FALSE(tooLarge.has_value());
+  EXPECT_EQ(tooLarge.error().Message(),
+            "json: cannot unmarshal number 123456789012345678901234567890 into field "
+            "DescribeVirtualNodesResponse.TotalCount of type int64");
 }
 
 TEST(DecodeResponseTest, NamesAMisspeltLiteralAlikeAtTheRootAndInside) {
