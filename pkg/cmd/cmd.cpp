@@ -80,7 +80,9 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 std::vector<std::string> SuggestionsFor(const CLI::App& command, const std::string& typed) {
   std::vector<std::string> out;
   const std::string lowered = Lower(typed);
-  for (const CLI::App* sub : command.get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
+  // The help command is listed but never suggested.
+  const auto suggestible = [](const CLI::App* s) { return !s->get_group().empty() && s->get_name() != "help"; };
+  for (const CLI::App* sub : command.get_subcommands(suggestible)) {
     const std::string& name = sub->get_name();
     const bool close = EditDistance(lowered, Lower(name)) <= kSuggestionDistance ||
                        Lower(name).rfind(lowered, 0) == 0;

@@ -79,6 +79,7 @@ class ShellTest(unittest.TestCase):
             (["lst"], 'Error: unknown command "lst" for "kelpctl"\n\nDid you mean this?\n\tlist\n\n'
                       "Run 'kelpctl --help' for usage.\n"),
             (["frobnicate"], 'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
+            (["hel"], 'Error: unknown command "hel" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
         ]
         for args, want in cases:
             with self.subTest(args=args):
