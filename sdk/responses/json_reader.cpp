@@ -1,5 +1,6 @@
 #include "sdk/responses/json_reader.hpp"
 
+#include "base/text_syntax.hpp"
 #include "sdk/utils/utils.hpp"
 
 #include <fmt/format.h>
@@ -22,32 +23,6 @@ Error Fail(const std::string& path, std::string context, std::string message) {
 
 Error ParseFailure(simdjson::error_code code) {
   return Error(fmt::format("invalid JSON: {}", simdjson::error_message(code)));
-}
-
-// JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJsonNumber(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) != 0) ++i;
-    return i > start;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
 }
 
 Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
