@@ -72,7 +72,9 @@ void CheckStreaming(std::string_view input,
   KELP_FUZZ_CHECK(second == first);
   if (reader.NodeLists() > 0) {
     second.clear();
-    KELP_FUZZ_CHECK(reader.Replay(replay, {.Wanted = wanted.Wanted, .SkipRest = true, .OnlyList = reader.NodeLists() - 1}).has_value());
+    KELP_FUZZ_CHECK(
+        reader.Replay(replay, {.Wanted = wanted.Wanted, .SkipRest = true, .OnlyList = reader.NodeLists() - 1})
+            .has_value());
     KELP_FUZZ_CHECK(second == want);
   }
 }

@@ -152,7 +152,8 @@ TEST(PipelineTest, UserAgentItems) {
   call.request->Base().Headers["user-agent"] = "mine";
   ASSERT_TRUE(call.Run());
   const auto& sent = call.fake->Requests.at(0);
-  EXPECT_EQ(HeaderValue(sent, "User-Agent"), DefaultUserAgent() + " only/client shared/request Extra/kelpctl/1.2");
+  EXPECT_EQ(HeaderValue(sent, "User-Agent"),
+            DefaultUserAgent() + " only/client shared/request Extra/kelpctl/1.2");
   EXPECT_EQ(std::count_if(sent.Headers.begin(), sent.Headers.end(),
                           [](const auto& header) { return utils::ToLower(header.first) == "user-agent"; }),
             1);

@@ -125,8 +125,8 @@ bool EqualFold(std::string_view name, std::string_view key) {
 }
 
 std::string_view TrimBlanks(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                            token.back() == '\r')) {
+  while (!token.empty() &&
+         (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
     token.remove_suffix(1);
   }
   return token;
@@ -183,14 +183,30 @@ bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
     }
     if (++i >= token.size()) return false;
     switch (token[i]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         std::uint32_t code = 0;
         if (!hex4(i + 1, code)) return false;
@@ -206,7 +222,8 @@ bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
         AppendUtf8(out, code);
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;

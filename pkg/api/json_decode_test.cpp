@@ -256,11 +256,14 @@ TEST(DecodeResponseTest, ReadsValidJsonBeyondTheReadersRange) {
   const auto response = MustDecode(
       R"({"Extra":[123456789012345678901234567890,-1e400,{"x":"\udc00"}],"RequestId":"a\ud800\u0041\ud83d\ude00",)"
       R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999}]})");
-  EXPECT_EQ(response.RequestId, "a\xEF\xBF\xBD" "A\xF0\x9F\x98\x80");
+  EXPECT_EQ(response.RequestId,
+            "a\xEF\xBF\xBD"
+            "A\xF0\x9F\x98\x80");
   ASSERT_TRUE(response.VirtualNodes.has_value());
   EXPECT_EQ(response.VirtualNodes->at(0).VirtualNodeName, "\xEF\xBF\xBD\xEF\xBF\xBD");
 
-  const auto tooLarge = DecodeDescribeVirtualNodesResponse(R"({"TotalCount":123456789012345678901234567890})");
+  const auto tooLarge =
+      DecodeDescribeVirtualNodesResponse(R"({"TotalCount":123456789012345678901234567890})");
   ASSERT_FALSE(tooLarge.has_value());
   EXPECT_EQ(tooLarge.error().Message(),
             "json: cannot unmarshal number 123456789012345678901234567890 into field "
@@ -292,8 +295,8 @@ TEST(DecodeResponseTest, VisitorGetsEachNodeInOrder) {
   body.reserve(body.size() + 64);
 
   std::vector<Kelp> visited;
-  const auto decoded =
-      DecodeDescribeVirtualNodesResponse(body, [&](const Kelp& node, std::size_t) { visited.push_back(node); });
+  const auto decoded = DecodeDescribeVirtualNodesResponse(
+      body, [&](const Kelp& node, std::size_t) { visited.push_back(node); });
   ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
   ASSERT_TRUE(decoded->has_value());
   EXPECT_FALSE((*decoded)->VirtualNodes.has_value());
@@ -335,7 +338,8 @@ TEST(DecodeResponseTest, RepeatedNodeListsAreNumbered) {
       R"("virtualNodes":[{"VirtualNodeId":"c"}]})";
   ResponseReader reader;
   std::vector<std::pair<std::string, std::size_t>> seen;
-  ASSERT_TRUE(reader.Decode(body, [&](const Kelp& node, std::size_t list) { seen.emplace_back(node.VirtualNodeId, list); }));
+  ASSERT_TRUE(reader.Decode(
+      body, [&](const Kelp& node, std::size_t list) { seen.emplace_back(node.VirtualNodeId, list); }));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"a", 0}, {"b", 0}, {"c", 2}}));
   EXPECT_EQ(reader.NodeLists(), 3u);
   const auto kept = MustDecode(body).VirtualNodes;
@@ -391,7 +395,8 @@ TEST(DecodeResponseTest, FieldsLeftOutAreStillChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = ResponseReader().Decode(c.body, [](const Kelp&, std::size_t) {}, fields);
+    const auto decoded = ResponseReader().Decode(
+        c.body, [](const Kelp&, std::size_t) {}, fields);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().Message().substr(0, std::string_view(c.want).size()), c.want);
   }
@@ -406,7 +411,8 @@ TEST(DecodeResponseTest, VisitorFailsLikeTheFullDecoding) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     std::size_t visits = 0;
-    const auto streamed = DecodeDescribeVirtualNodesResponse(body, [&](const Kelp&, std::size_t) { ++visits; });
+    const auto streamed =
+        DecodeDescribeVirtualNodesResponse(body, [&](const Kelp&, std::size_t) { ++visits; });
     const auto full = DecodeDescribeVirtualNodesResponse(body);
     ASSERT_FALSE(streamed.has_value());
     ASSERT_FALSE(full.has_value());

@@ -120,7 +120,8 @@ Status MemoryAsset::Sink() const {
   // The new file replaces an old one, or a symbolic link, by rename; an
   // empty directory in the way is removed first, any other stops the write.
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(path.c_str()) != 0) {
-    return MakeError(fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, errno)));
+    return MakeError(
+        fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, errno)));
   }
 
   const auto mode = ParsePermissions(Permissions);
@@ -148,7 +149,8 @@ Status MemoryAsset::Sink() const {
         fmt::format("{}: expected to write {} bytes, but wrote {} instead", path, Length, bytes.size()));
   }
 
-  const Status written = util::WriteFileAtomically(path, bytes, util::FileMode{.Mode = *mode, .ApplyUmask = true, .FollowLinks = false});
+  const Status written = util::WriteFileAtomically(
+      path, bytes, util::FileMode{.Mode = *mode, .ApplyUmask = true, .FollowLinks = false});
   if (!written) {
     // The temporary file is opened first; its failures are creation
     // failures, everything after it is a write failure.

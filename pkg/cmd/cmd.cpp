@@ -81,7 +81,9 @@ std::vector<std::string> SuggestionsFor(const CLI::App& command, const std::stri
   std::vector<std::string> out;
   const std::string lowered = Lower(typed);
   // The help command is listed but never suggested.
-  const auto suggestible = [](const CLI::App* s) { return !s->get_group().empty() && s->get_name() != "help"; };
+  const auto suggestible = [](const CLI::App* s) {
+    return !s->get_group().empty() && s->get_name() != "help";
+  };
   for (const CLI::App* sub : command.get_subcommands(suggestible)) {
     const std::string& name = sub->get_name();
     const bool close = EditDistance(lowered, Lower(name)) <= kSuggestionDistance ||
@@ -140,7 +142,8 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
 // reports it later anyway.
 bool TakesValue(const CLI::App& command, const std::string& name) {
   for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
-    if (const CLI::Option* option = app->get_option_no_throw(name)) return option->get_items_expected_max() > 0;
+    if (const CLI::Option* option = app->get_option_no_throw(name))
+      return option->get_items_expected_max() > 0;
   }
   return true;
 }

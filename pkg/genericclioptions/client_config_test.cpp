@@ -114,7 +114,8 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
 // A bare "-" in a list is a null item: it reads as a record with every field
 // empty instead of failing the whole file.
 TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
-  const auto config = ParseConfig("contexts:\n-\n- name: a\n  taints: [~]\n  tags:\n  -\n  - key: k\n", "test");
+  const auto config =
+      ParseConfig("contexts:\n-\n- name: a\n  taints: [~]\n  tags:\n  -\n  - key: k\n", "test");
   ASSERT_TRUE(config) << config.error().Message();
   ASSERT_EQ(config->Contexts.size(), 2u);
   EXPECT_EQ(config->Contexts[0].Name, "");

@@ -22,9 +22,11 @@ namespace {
 bool IsBearerToken(std::string_view token) {
   const std::size_t end = token.find_last_not_of('=');
   if (end == std::string_view::npos) return token.empty();
-  return std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(end) + 1, [](unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("-._~+/").find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  return std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                     [](unsigned char c) {
+                       return std::isalnum(c) != 0 ||
+                              std::string_view("-._~+/").find(static_cast<char>(c)) != std::string_view::npos;
+                     });
 }
 
 std::string TrimSingleQuotes(std::string text) {
