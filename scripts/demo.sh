@@ -21,13 +21,15 @@ export HOME="$WORK/home"
 mkdir -p "$HOME"
 cd "$WORK"
 
-# Starts a stand-in in the background and echoes the first line it prints.
+# Starts a stand-in in the background and sets READY to the first line it
+# prints. Not to be called in a command substitution: its subshell would keep
+# the process id from the cleanup.
 start() {
   local log=$1; shift
   "$@" >"$log" 2>"$log.err" &
   PIDS+=($!)
   for _ in $(seq 1 300); do
-    if [ -s "$log" ]; then head -n 1 "$log"; return; fi
+    if [ -s "$log" ]; then READY=$(head -n 1 "$log"); return; fi
     sleep 0.1
   done
   echo "stand-in did not start: $*" >&2; cat "$log.err" >&2; exit 1
@@ -41,9 +43,9 @@ show() {
 }
 
 echo "== Virtual nodes, against the local API emulator"
-ready=$(start "$WORK/emulator.log" python3 "$ROOT/emulator/server.py" --state-dir "$WORK/emulator" \
-  --access-key AKIDdemo:demo-secret-not-real --region "$REGION" --seed 2)
-port=${ready#ready }
+start "$WORK/emulator.log" python3 "$ROOT/emulator/server.py" --state-dir "$WORK/emulator" \
+  --access-key AKIDdemo:demo-secret-not-real --region "$REGION" --seed 2
+port=${READY#ready }
 export KELPCTL_SERVICE_DOMAIN="localhost:$port"
 export SSL_CERT_FILE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$WORK/emulator/emulator.json")
 echo "emulator on 127.0.0.1:$port (KELPCTL_SERVICE_DOMAIN=$KELPCTL_SERVICE_DOMAIN)"
@@ -93,8 +95,8 @@ show list
 
 echo
 echo "== Cluster preparation and add-ons, with the real kubectl against a stand-in API server"
-listening=$(start "$WORK/apiserver.log" python3 "$ROOT/tests/e2e/kube_apiserver.py")
-server=${listening#listening on }
+start "$WORK/apiserver.log" python3 "$ROOT/tests/e2e/kube_apiserver.py"
+server=${READY#listening on }
 echo "stand-in API server at $server"
 mkdir -p "$HOME/.kube"
 cat >"$HOME/.kube/config" <<KUBE
