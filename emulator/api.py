@@ -28,6 +28,7 @@ _NUMBERED = re.compile(r"^(Taint|Tag)\.([1-9][0-9]{0,2})\.([A-Za-z]+)$")
 # Standard Base64 with its padding, nothing else (no line breaks).
 _BASE64 = re.compile(r"^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?\Z")
 _NUMBERED_FIELDS = {"Taint": ("Key", "Value", "Effect"), "Tag": ("Key", "Value")}
+_NONCE = re.compile(r"[0-9a-f]{32}", re.ASCII)
 
 
 @dataclass
@@ -109,6 +110,22 @@ def _parse_pairs(text, what):
         if key in params:
             raise invalid(key, "The parameter is given more than once.")
         params[key] = value
+    return params
+
+
+def _canonical_pairs(text, what):
+    """The parameters of a query string or form body, which must be exactly
+    their form encoding: keys in ascending byte order, each byte outside
+    A-Z a-z 0-9 "-_.~" as %XX in upper-case hex, a space as "+". The service
+    would read other spellings too; refusing them keeps a client's encoding
+    mistake from passing unseen, since the signature covers only the decoded
+    values."""
+    params = _parse_pairs(text, what)
+    canonical = signing.form_encode(params)
+    if text != canonical:
+        raise ApiError(400, "InvalidParameter.Encoding",
+                       "The %s is not the form encoding of its parameters; expected %s"
+                       % (what, canonical))
     return params
 
 
@@ -198,11 +215,11 @@ class Api:
         if request.path != "/":
             raise ApiError(404, "InvalidURL.NotFound",
                            'The path "%s" is not found; calls go to "/".' % request.path)
-        params = _parse_pairs(request.raw_query, "query string")
+        params = _canonical_pairs(request.raw_query, "query string")
         content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
         if request.body and content_type == "application/x-www-form-urlencoded":
             try:
-                form = _parse_pairs(request.body.decode("utf-8"), "form body")
+                form = _canonical_pairs(request.body.decode("utf-8"), "form body")
             except UnicodeDecodeError:
                 raise ApiError(400, "InvalidParameter", "The form body is not valid UTF-8.")
             params.update(form)
@@ -210,8 +227,13 @@ class Api:
         for name in COMMON_PARAMETERS:
             if not params.get(name):
                 raise missing(name)
-        if params["Format"].upper() != "JSON":
+        # Signed by every client, with an empty value for access keys.
+        if "SignatureType" not in params:
+            raise missing("SignatureType")
+        if params["Format"] != "JSON":
             raise invalid("Format", "Only JSON answers are served.")
+        if not _NONCE.fullmatch(params["SignatureNonce"]):
+            raise invalid("SignatureNonce", "It must be 32 lower-case hex digits.")
         if params["SignatureMethod"] != signing.SIGNATURE_METHOD:
             raise invalid("SignatureMethod")
         if params["SignatureVersion"] != signing.SIGNATURE_VERSION:

@@ -17,6 +17,7 @@ OTHER_REGION = "cn-fjord"
 KUBECONFIG = base64.b64encode(b"apiVersion: v1\nkind: Config\n").decode()
 UUID_FORM = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 
+NONCE = "0123456789abcdef0123456789abcdef"
 CREATE = {"VSwitchId": "vsw-a,vsw-b", "SecurityGroupId": "sg-1", "KubeConfig": KUBECONFIG}
 
 
@@ -30,13 +31,15 @@ class ApiFixture(unittest.TestCase):
 
     def call(self, action, params=None, region=REGION, host=None, method="POST",
              key=("testid", "testsecret"), after_signing=None, extra_query="", body=b"",
-             headers=(), sign_method=None, **sign_args):
+             headers=(), sign_method=None, edit_target=None, **sign_args):
         sign_args.setdefault("timestamp", signing.format_timestamp(self.now))
         query = signing.signed_params(action, region, key[0], key[1], params,
                                       method=sign_method or method, **sign_args)
         if after_signing:
             after_signing(query)
         target = "/?" + signing.form_encode(query) + extra_query
+        if edit_target:
+            target = edit_target(target)
         host = host or signing.host_for(region, "", "localhost") + ":8443"
         request = api.Request(method, target, [("Host", host)] + list(headers), body)
         answer = self.api.handle(request)
@@ -51,6 +54,10 @@ class ApiFixture(unittest.TestCase):
         status, body = self.call("DescribeVirtualNodes", params, region=region)
         self.assertEqual(status, 200, body)
         return body
+
+
+def _replace(old, new):
+    return lambda target: target.replace(old, new)
 
 
 def _drop(name):
@@ -89,8 +96,24 @@ class RejectionTest(ApiFixture):
              "server string to sign is:POST&%2F&"),
             ("parameter changed after signing", dict(after_signing=_set("Status", "Pending")),
              400, "SignatureDoesNotMatch", "Status%3DPending"),
-            ("parameter added after signing", dict(extra_query="&Extra=1"),
+            ("parameter added after signing", dict(after_signing=_set("Extra", "1")),
              400, "SignatureDoesNotMatch", "Extra%3D1"),
+            # The query must be exactly the form encoding of its parameters,
+            # although the signature covers only their decoded values.
+            ("over-encoded letter", dict(edit_target=_replace("Status=Running", "Status=Runn%69ng")),
+             400, "InvalidParameter.Encoding", "Status=Running"),
+            ("lower-case hex digits", dict(edit_target=_replace("%3A", "%3a")),
+             400, "InvalidParameter.Encoding", "%3A"),
+            ("parameters out of order",
+             dict(edit_target=lambda t: "/?" + "&".join(reversed(t[2:].split("&")))),
+             400, "InvalidParameter.Encoding", "AccessKeyId="),
+            ("SignatureType left out", dict(after_signing=_drop("SignatureType")), 400,
+             "MissingParameter", '"SignatureType"'),
+            ("format in lower case", dict(fmt="json"), 400, "InvalidParameter", '"Format"'),
+            ("nonce not 32 hex digits", dict(nonce="n-1"), 400, "InvalidParameter",
+             '"SignatureNonce"'),
+            ("timestamp in lower case", dict(timestamp="2024-04-29t07:57:00z"), 400,
+             "InvalidTimeStamp.Format", "not well formatted"),
             ("signed for GET, sent with POST", dict(sign_method="GET"),
              400, "SignatureDoesNotMatch", "string to sign is:POST&"),
             ("version", dict(version="2019-01-01"), 400, "InvalidVersion", "Version"),
@@ -140,15 +163,15 @@ class RejectionTest(ApiFixture):
 
     def test_nonce_is_single_use_once_the_signature_holds(self):
         # A forged request must not burn the nonce of a genuine one.
-        status, body = self.call("DescribeVirtualNodes", nonce="n-1", key=("testid", "wrong"))
+        status, body = self.call("DescribeVirtualNodes", nonce=NONCE, key=("testid", "wrong"))
         self.assertEqual(body["Code"], "SignatureDoesNotMatch")
-        status, body = self.call("DescribeVirtualNodes", nonce="n-1")
+        status, body = self.call("DescribeVirtualNodes", nonce=NONCE)
         self.assertEqual(status, 200, body)
-        status, body = self.call("DescribeVirtualNodes", nonce="n-1")
+        status, body = self.call("DescribeVirtualNodes", nonce=NONCE)
         self.assertEqual((status, body["Code"]), (400, "SignatureNonceUsed"))
         # Still refused however late the replay comes within the window.
         self.now += datetime.timedelta(minutes=14)
-        status, body = self.call("DescribeVirtualNodes", nonce="n-1")
+        status, body = self.call("DescribeVirtualNodes", nonce=NONCE)
         self.assertEqual(body["Code"], "SignatureNonceUsed")
 
     def test_parameters_in_a_form_body_are_signed_too(self):

@@ -235,11 +235,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self._read_body()
         if body is None:
             return
-        path = urllib.parse.urlsplit(self.path).path
+        # The target as the client sent it: the standard handler turns a
+        # leading "//" into "/" in self.path, which would hide a doubled slash.
+        words = self.requestline.split()
+        target = words[1] if len(words) == 3 else self.path
+        path = urllib.parse.urlsplit(target).path
         if path.startswith("/__"):
             self._admin(path, body)
             return
-        request = api.Request(self.command, self.path, list(self.headers.items()), body)
+        request = api.Request(self.command, target, list(self.headers.items()), body)
         self.server.record(request)
         fault = self.server.faults.take()
         if fault is None:

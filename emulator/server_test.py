@@ -140,6 +140,12 @@ class ServerTest(unittest.TestCase):
                     self.assertTrue(body["Message"].endswith(
                         "server string to sign is:" + signing.string_to_sign("POST", unsigned)))
 
+    def test_path_is_checked_as_sent(self):
+        # The standard handler would read "//" as "/"; the emulator must not.
+        query = self.client.signed_query("DescribeVirtualNodes")
+        got, _, raw = self.client.request("POST", "//?" + signing.form_encode(query))
+        self.assertEqual((got, json.loads(raw)["Code"]), (404, "InvalidURL.NotFound"))
+
     def test_request_log_keeps_requests_as_sent(self):
         query = self.client.signed_query("DescribeVirtualNodes", {"Status": "Running"})
         target = "/?" + signing.form_encode(query)

@@ -11,6 +11,7 @@ import hashlib
 import hmac
 import os
 import random
+import re
 
 API_VERSION = "2018-08-08"
 PRODUCT = "tarn"
@@ -72,14 +73,18 @@ def format_timestamp(when):
     return when.astimezone(datetime.timezone.utc).strftime(TIMESTAMP_FORMAT)
 
 
+_TIMESTAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", re.ASCII)
+
+
 def parse_timestamp(text):
-    """Parses the form of format_timestamp; returns an aware datetime or None."""
+    """Parses the form of format_timestamp; returns an aware datetime or None.
+    The form is checked first: strptime would also take one-digit fields,
+    lower-case letters and digits of other scripts."""
+    if not isinstance(text, str) or not _TIMESTAMP.fullmatch(text):
+        return None
     try:
         parsed = datetime.datetime.strptime(text, TIMESTAMP_FORMAT)
-    except (TypeError, ValueError):
-        return None
-    # strptime accepts one-digit fields; the wire form has fixed widths.
-    if len(text) != 20:
+    except ValueError:
         return None
     return parsed.replace(tzinfo=datetime.timezone.utc)
 
