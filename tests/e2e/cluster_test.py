@@ -215,15 +215,16 @@ class ClusterInputErrorsTest(unittest.TestCase):
         with open(blocker) as f:
             self.assertEqual(f.read(), "not a directory")
 
-        # A directory in the way of the kubeconfig: the manifests are applied,
-        # the kubeconfig cannot be written, and no temporary file stays.
+        # A directory with files in it in the way of the kubeconfig (an empty
+        # one would be removed): the manifests are applied, the kubeconfig
+        # cannot be written, and no temporary file stays.
         os.remove(blocker)
         os.makedirs(os.path.join(blocker, "kubeconfig", "keep"))
         self.box.install_fake_kubectl(rules=[{"prefix": ["get", "secret"], "stdout": "'" + b64("tok") + "'"}])
         result = self.box.run(*self.setup_args())
         path = os.path.join(blocker, "kubeconfig")
         self.assertEqual(result.code, 255, result)
-        self.assertEqual(result.err, f"error removing file {path}: remove {path}: is a directory\n")
+        self.assertEqual(result.err, f"error removing file {path}: remove {path}: directory not empty\n")
         self.assertEqual(leftovers(blocker), [])
         self.assertTrue(os.path.isdir(os.path.join(path, "keep")))
 

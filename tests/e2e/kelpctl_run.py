@@ -45,7 +45,9 @@ class KelpctlHome:
 
     def __init__(self):
         self.home = tempfile.mkdtemp(prefix="kelpctl-e2e-")
-        self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        # A time zone far from UTC, so that a client sending local time
+        # instead of UTC fails the emulator's timestamp check.
+        self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "CST-8"}
 
     def __enter__(self):
         return self
