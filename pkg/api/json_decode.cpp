@@ -137,7 +137,10 @@ std::string_view TrimBlanks(std::string_view token) {
 // reader has already checked the UTF-8 of the whole text), so that such
 // strings are taken from the text without being copied first.
 std::optional<std::string_view> PlainString(std::string_view token) {
-  token = TrimBlanks(token);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
     return std::nullopt;
   }
@@ -513,8 +516,7 @@ class Decoder {
   // (the reader has checked the UTF-8 of the whole input), else unescaped.
   template <class Value>
   error_code ReadString(Value& value, std::string_view& text) {
-    const std::string_view token = RawToken(value);
-    if (const auto plain = PlainString(token)) {
+    if (const auto plain = PlainString(RawToken(value))) {
       // Step over the string so that what follows it is checked (a value
       // left unread would be skipped as if it were a key).
       od::raw_json_string raw;
@@ -523,12 +525,17 @@ class Decoder {
       return SUCCESS;
     }
     // The reader steps over the string even when it refuses its escapes.
+    const std::string_view token = RawToken(value);
     const error_code code = value.get_string().get(text);
-    if (code == simdjson::STRING_ERROR && UnescapeWithLoneSurrogates(token, m_unescaped)) {
-      text = m_unescaped;
-      return SUCCESS;
-    }
-    return code;
+    return code == simdjson::STRING_ERROR ? ReadLoneSurrogates(token, text) : code;
+  }
+
+  // The rare string that the reader refused: valid when only halves of
+  // surrogate pairs were the matter. Kept out of line, off the common path.
+  [[gnu::cold, gnu::noinline]] error_code ReadLoneSurrogates(std::string_view token, std::string_view& text) {
+    if (!UnescapeWithLoneSurrogates(token, m_unescaped)) return simdjson::STRING_ERROR;
+    text = m_unescaped;
+    return SUCCESS;
   }
 
   template <class Value>
