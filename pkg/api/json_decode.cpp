@@ -185,49 +185,25 @@ bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
       continue;
     }
     if (++i >= token.size()) return false;
-    switch (token[i]) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        std::uint32_t code = 0;
-        if (!hex4(i + 1, code)) return false;
-        i += 4;
-        std::uint32_t low = 0;
-        if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' &&
-            token[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        } else if (code >= 0xD800 && code < 0xE000) {
-          code = 0xFFFD;
-        }
-        AppendUtf8(out, code);
-        break;
-      }
-      default:
-        return false;
+    static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kEscaped.find(token[i]); at != std::string_view::npos) {
+      out.push_back(kMeant[at]);
+      continue;
     }
+    if (token[i] != 'u') return false;
+    std::uint32_t code = 0;
+    if (!hex4(i + 1, code)) return false;
+    i += 4;
+    std::uint32_t low = 0;
+    if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' && token[i + 2] == 'u' &&
+        hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    AppendUtf8(out, code);
   }
   return true;
 }

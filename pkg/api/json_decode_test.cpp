@@ -255,12 +255,14 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
 TEST(DecodeResponseTest, ReadsValidJsonBeyondTheReadersRange) {
   const auto response = MustDecode(
       R"({"Extra":[123456789012345678901234567890,-1e400,{"x":"\udc00"}],"RequestId":"a\ud800\u0041\ud83d\ude00",)"
-      R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999}]})");
+      R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999,)"
+      R"("VirtualNodeId":"\"\\\/\b\f\n\r\t\udc00"}]})");
   EXPECT_EQ(response.RequestId,
             "a\xEF\xBF\xBD"
             "A\xF0\x9F\x98\x80");
   ASSERT_TRUE(response.VirtualNodes.has_value());
   EXPECT_EQ(response.VirtualNodes->at(0).VirtualNodeName, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(response.VirtualNodes->at(0).VirtualNodeId, "\"\\/\b\f\n\r\t\xEF\xBF\xBD");
 
   const auto tooLarge =
       DecodeDescribeVirtualNodesResponse(R"({"TotalCount":123456789012345678901234567890})");
