@@ -196,8 +196,8 @@ bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
     if (!hex4(i + 1, code)) return false;
     i += 4;
     std::uint32_t low = 0;
-    if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' && token[i + 2] == 'u' &&
-        hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+    if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' &&
+        token[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       i += 6;
     } else if (code >= 0xD800 && code < 0xE000) {
