@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -124,11 +125,10 @@ bool EqualFold(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
+// A token without the blanks that follow it (most tokens have none).
 std::string_view TrimBlanks(std::string_view token) {
-  while (!token.empty() &&
-         (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
-    token.remove_suffix(1);
-  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!token.empty() && blank(token.back())) token.remove_suffix(1);
   return token;
 }
 
@@ -137,10 +137,7 @@ std::string_view TrimBlanks(std::string_view token) {
 // reader has already checked the UTF-8 of the whole text), so that such
 // strings are taken from the text without being copied first.
 std::optional<std::string_view> PlainString(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                            token.back() == '\r')) {
-    token.remove_suffix(1);
-  }
+  token = TrimBlanks(token);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
     return std::nullopt;
   }
@@ -149,13 +146,6 @@ std::optional<std::string_view> PlainString(std::string_view token) {
     return std::nullopt;
   }
   return token;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Unescapes a string token (quotes included, UTF-8 already checked) that
@@ -169,13 +159,9 @@ bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
   out.clear();
   const auto hex4 = [&](std::size_t at, std::uint32_t& code) {
     if (at + 4 > token.size()) return false;
-    code = 0;
-    for (std::size_t j = at; j < at + 4; ++j) {
-      const int digit = HexDigit(token[j]);
-      if (digit < 0) return false;
-      code = code * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
+    const char* first = token.data() + at;
+    const auto [end, error] = std::from_chars(first, first + 4, code, 16);
+    return error == std::errc() && end == first + 4;
   };
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
@@ -319,9 +305,9 @@ class Decoder {
       od::number number;
       if (const error_code code = value.get_number().get(number); code != SUCCESS) {
         // Valid JSON, but too large for any number type: not an int64 either.
-        const std::string_view token = TrimBlanks(RawToken(value));
-        if (code != simdjson::NUMBER_ERROR || !IsJsonNumber(token)) return code;
-        Remember(fmt::format("number {}", token), TypeName<T>());
+        const auto oversized = OversizedNumber(code, value);
+        if (!oversized) return code;
+        Remember(fmt::format("number {}", *oversized), TypeName<T>());
         return SUCCESS;
       }
       if (number.get_number_type() != od::number_type::signed_integer) {
@@ -463,10 +449,7 @@ class Decoder {
         const error_code code = value.get_number().get(number);
         // A number too large to hold is still valid JSON, and a skipped value
         // is not held: it is left unread and the reader steps over it.
-        if (code == simdjson::NUMBER_ERROR && IsJsonNumber(TrimBlanks(RawToken(value)))) {
-          return SUCCESS;
-        }
-        return code;
+        return OversizedNumber(code, value) ? SUCCESS : code;
       }
       case od::json_type::string: {
         std::string_view text;
@@ -486,6 +469,17 @@ class Decoder {
         return ReadNull(value);
     }
     return simdjson::TAPE_ERROR;
+  }
+
+  // The text of a number the reader refused only because no number type
+  // holds it (an integer beyond 64 bits, a value beyond a double): valid
+  // JSON all the same.
+  template <class Value>
+  static std::optional<std::string_view> OversizedNumber(error_code code, Value& value) {
+    if (code != simdjson::NUMBER_ERROR) return std::nullopt;
+    const std::string_view token = TrimBlanks(RawToken(value));
+    if (!IsJsonNumber(token)) return std::nullopt;
+    return token;
   }
 
   // A string's text: where it stands in the input when it holds no escape
