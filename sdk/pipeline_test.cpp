@@ -293,6 +293,21 @@ TEST_F(HttpsPipelineTest, UntrustedCertificateIsNeverRetried) {
   EXPECT_NE(failure->Message.find("SSL_CERT_FILE"), std::string::npos);
   EXPECT_TRUE((*untrusted)->Requests().empty());
 
+  // A certificate from a trusted authority that names another host is a
+  // failure like any other: retried, and timed out in the end.
+  {
+    utils::ScopedEnvironment trusted(Environment(s_server->Port()));
+    Call otherHost("Echo");
+    otherHost.request->Base().RegionId = "r2";  // tarn.r2.localhost: not in the certificate
+    otherHost.config->WithAutoRetry(true).WithMaxRetryTime(1);
+    auto retried = otherHost.Run();
+    ASSERT_FALSE(retried);
+    const std::string message = retried.error().Message();
+    EXPECT_EQ(message.rfind("[SDK.TimeoutError] The request timed out 2 times(2 for retry)", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("no alternative certificate subject name matches"), std::string::npos) << message;
+  }
+
   // Skipping verification is the caller's explicit choice.
   Call insecure("Echo");
   insecure.client.SetHTTPSInsecure(true);

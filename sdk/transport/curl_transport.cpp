@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <charconv>
@@ -205,6 +206,22 @@ bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos;
 }
 
+// Whether a certificate was refused only because no trusted authority
+// vouches for it: self-signed, or issued by an authority the client lacks.
+bool SignedByUnknownAuthority(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Lowercased(std::string text) {
   if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
       !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0)) {
@@ -354,11 +371,20 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
       return fail(FailureKind::Other,
                   fmt::format("could not connect within {} ms", millis(request.ConnectTimeout)));
     }
-    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verifyResult = X509_V_OK;
+      api.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+      if (!SignedByUnknownAuthority(verifyResult)) {
+        // Expired, not yet valid, made out for another host, ...: a fault of
+        // the certificate itself, which no trusted authority would cure.
+        return fail(FailureKind::Other,
+                    fmt::format("the server's certificate could not be verified ({})", detail));
+      }
       return fail(FailureKind::UntrustedCertificate,
                   fmt::format("the server's certificate could not be verified ({}); to trust a private "
                               "certificate authority, set SSL_CERT_FILE to a file holding its certificate",
                               detail));
+    }
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
       api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);

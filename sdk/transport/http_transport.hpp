@@ -57,7 +57,7 @@ struct HttpResponse {
 enum class FailureKind {
   Other,                 // connection refused, reset, bad answer, ...
   DeadlineExceeded,      // the overall time-out expired
-  UntrustedCertificate,  // the server's certificate could not be verified
+  UntrustedCertificate,  // the server's certificate is from an authority the client does not trust
   Unavailable,           // the HTTP library could not be loaded
 };
 

@@ -307,12 +307,15 @@ class CertificateFaultTest(unittest.TestCase):
     """The emulator made out a bad certificate; each mode needs its own."""
 
     def test_bad_certificates_are_refused(self):
+        # Only a certificate from an unknown authority gets the hint about
+        # SSL_CERT_FILE: trusting another authority cures no other fault.
+        hint = "; to trust a private certificate authority, set SSL_CERT_FILE to a file holding its certificate"
         cases = [
-            ("untrusted", "unable to get local issuer certificate"),
-            ("expired", "certificate has expired"),
-            ("wrong-host", "no alternative certificate subject name matches target host name"),
+            ("untrusted", "unable to get local issuer certificate", hint),
+            ("expired", "certificate has expired", ""),
+            ("wrong-host", "no alternative certificate subject name matches target host name", ""),
         ]
-        for mode, detail in cases:
+        for mode, detail, ending in cases:
             with self.subTest(mode), Emulator(args=("--cert-mode", mode)) as emulator, KelpctlHome() as home:
                 home.write_config(context_yaml())
                 result = home.run("list", env=emulator.env, timeout=120)
@@ -321,10 +324,9 @@ class CertificateFaultTest(unittest.TestCase):
                     "POST https://%s:%d: the server's certificate could not be verified ("
                     % (API_HOST, emulator.process.port)), result.err)
                 self.assertIn(detail, result.err)
-                self.assertTrue(result.err.endswith("; to trust a private certificate authority, set SSL_CERT_FILE "
-                                                    "to a file holding its certificate\n"), result.err)
+                self.assertTrue(result.err.endswith(")" + ending + "\n"), result.err)
+                self.assertEqual(result.err.count("SSL_CERT_FILE"), 1 if ending else 0, result.err)
                 self.assertEqual(unverified_requests(emulator), [], "no request went over the bad connection")
-
 
 
 def not_installed(name):
