@@ -13,4 +13,15 @@ void AppendUtf8(std::string& out, std::uint32_t code);
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(std::string_view token);
 
+// Unescapes a JSON string token, quotes included, into `out`; false when it
+// is not a valid string. The UTF-8 of the token is taken as checked. A \u
+// escape of half a surrogate pair without its other half is valid JSON,
+// although strict readers refuse it, and reads as U+FFFD.
+bool UnescapeJsonString(std::string_view token, std::string& out);
+
+// The JSON string token whose opening quote stands just before
+// `afterQuote`, up to and including its closing quote. Only for text that is
+// known to close the string, such as a document a JSON reader has indexed.
+std::string_view ClosedStringToken(const char* afterQuote);
+
 }  // namespace kelp

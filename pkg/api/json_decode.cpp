@@ -12,7 +12,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -146,52 +145,6 @@ std::optional<std::string_view> PlainString(std::string_view token) {
     return std::nullopt;
   }
   return token;
-}
-
-// Unescapes a string token (quotes included, UTF-8 already checked) that
-// the reader refused because a \u escape is half of a surrogate pair without
-// its other half. Such a half is valid JSON and reads as U+FFFD, as in the
-// service's own decoder. False for a token that is not a valid string.
-bool UnescapeWithLoneSurrogates(std::string_view token, std::string& out) {
-  token = TrimBlanks(token);
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
-  token = token.substr(1, token.size() - 2);
-  out.clear();
-  const auto hex4 = [&](std::size_t at, std::uint32_t& code) {
-    if (at + 4 > token.size()) return false;
-    const char* first = token.data() + at;
-    const auto [end, error] = std::from_chars(first, first + 4, code, 16);
-    return error == std::errc() && end == first + 4;
-  };
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const char c = token[i];
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"') return false;
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i >= token.size()) return false;
-    static constexpr std::string_view kEscaped = "\"\\/bfnrt";
-    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
-    if (const std::size_t at = kEscaped.find(token[i]); at != std::string_view::npos) {
-      out.push_back(kMeant[at]);
-      continue;
-    }
-    if (token[i] != 'u') return false;
-    std::uint32_t code = 0;
-    if (!hex4(i + 1, code)) return false;
-    i += 4;
-    std::uint32_t low = 0;
-    if (code >= 0xD800 && code < 0xDC00 && i + 2 < token.size() && token[i + 1] == '\\' &&
-        token[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      i += 6;
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    AppendUtf8(out, code);
-  }
-  return true;
 }
 
 // A value's text as it stands in the input, followed by the blanks up to the
@@ -439,8 +392,11 @@ class Decoder {
         od::object object;
         SIMDJSON_TRY(value.get_object().get(object));
         return ForEachMember(object, [&](od::field& field) {
+          const char* keyStart = field.key().raw();  // the key is consumed by unescaping it
           std::string_view key;
-          SIMDJSON_TRY(field.unescaped_key().get(key));
+          if (const error_code code = field.unescaped_key().get(key); code != SUCCESS) {
+            SIMDJSON_TRY(CheckRefusedKey(code, keyStart));
+          }
           return Skip(field.value());
         });
       }
@@ -503,8 +459,18 @@ class Decoder {
   // The rare string that the reader refused: valid when only halves of
   // surrogate pairs were the matter. Kept out of line, off the common path.
   [[gnu::cold, gnu::noinline]] error_code ReadLoneSurrogates(std::string_view token, std::string_view& text) {
-    if (!UnescapeWithLoneSurrogates(token, m_unescaped)) return simdjson::STRING_ERROR;
+    if (!UnescapeJsonString(TrimBlanks(token), m_unescaped)) return simdjson::STRING_ERROR;
     text = m_unescaped;
+    return SUCCESS;
+  }
+
+  // A key the reader refused, given by where its text starts: valid when
+  // only halves of surrogate pairs were the matter, as for other strings.
+  [[gnu::cold, gnu::noinline]] static error_code CheckRefusedKey(error_code code, const char* keyStart) {
+    std::string unescaped;
+    if (code != simdjson::STRING_ERROR || !UnescapeJsonString(ClosedStringToken(keyStart), unescaped)) {
+      return code;
+    }
     return SUCCESS;
   }
 
@@ -576,7 +542,10 @@ class Decoder {
       }
     }
     std::string_view key;
-    SIMDJSON_TRY(field.unescaped_key().get(key));
+    if (const error_code code = field.unescaped_key().get(key); code != SUCCESS) {
+      index = -1;  // a key with half a surrogate pair reads with U+FFFD, which no field name holds
+      return CheckRefusedKey(code, raw.raw());
+    }
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == key) {
         index = static_cast<int>(i);

@@ -253,10 +253,11 @@ TEST(DecodeResponseTest, InvalidJsonFailsWithTheReadersError) {
 // they are stepped over; half a pair reads as U+FFFD; a number too large for
 // an integer field is a value of the wrong type.
 TEST(DecodeResponseTest, ReadsValidJsonBeyondTheReadersRange) {
-  const auto response = MustDecode(
-      R"({"Extra":[123456789012345678901234567890,-1e400,{"x":"\udc00"}],"RequestId":"a\ud800\u0041\ud83d\ude00",)"
-      R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999,)"
-      R"("VirtualNodeId":"\"\\\/\b\f\n\r\t\udc00"}]})");
+  const auto response =
+      MustDecode(R"({"Extra":[123456789012345678901234567890,-1e400,{"x":"\udc00","\udc00y":1}],"\ud800":2,)"
+                 R"("RequestId":"a\ud800\u0041\ud83d\ude00",)"
+                 R"("VirtualNodes":[{"VirtualNodeName":"\ud800\ud800","Big":1E+999,"Status\udc00":"x",)"
+                 R"("VirtualNodeId":"\"\\\/\b\f\n\r\t\udc00"}]})");
   EXPECT_EQ(response.RequestId,
             "a\xEF\xBF\xBD"
             "A\xF0\x9F\x98\x80");

@@ -35,6 +35,13 @@ TEST(ServerErrorTest, BodiesThatAreNotFullErrors) {
       {"truncated json", R"({"Code":"Z")", "", R"({"Code":"Z")"},
       {"not an object", "[1,2]", "", "[1,2]"},
       {"non-text code", R"({"Code":42,"Message":"m"})", "42", "m"},
+      {"object code", R"({"Code":{"a":[1,"x\n"],"b":null},"Message":"m"})", R"({"a":[1,"x\n"],"b":null})",
+       "m"},
+      {"first of two codes", R"({"Code":"A","Code":"B","Message":"m"})", "A", "m"},
+      // Valid JSON beyond what a strict reader holds is still an error body.
+      {"integer beyond 64 bits", R"({"Code":"A","Message":"m","Big":18446744073709551616})", "A", "m"},
+      {"integer below -2^63", R"({"Neg":-9223372036854775809,"Code":"A","Message":"m"})", "A", "m"},
+      {"half a surrogate pair", R"({"Code":"A","Message":"x\ud800y"})", "A", "x\xEF\xBF\xBDy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
 #include "sdk/errors/server_error.hpp"
 
+#include "sdk/responses/json_reader.hpp"
 #include "sdk/utils/debug.hpp"
+#include "sdk/utils/json_text.hpp"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 namespace kelp::sdk::errors {
 
@@ -35,18 +36,55 @@ std::string HeadersText(const std::optional<utils::HeaderMap>& headers) {
   return out;
 }
 
-// The text of a member that the service sends as a string; other JSON values
-// (not expected) are kept in their compact JSON form.
-std::optional<std::string> MemberText(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::element value;
-  if (object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null()) {
-    return std::nullopt;
+// A value in compact JSON.
+void AppendCompact(const responses::JsonValue& value, std::string& out) {
+  using Kind = responses::JsonValue::Kind;
+  switch (value.kind) {
+    case Kind::Null:
+      out += "null";
+      return;
+    case Kind::Bool:
+      out += value.boolean ? "true" : "false";
+      return;
+    case Kind::Number:
+      out += value.text;
+      return;
+    case Kind::String:
+      out += utils::JsonQuote(value.text);
+      return;
+    case Kind::Array:
+      out.push_back('[');
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendCompact(value.items[i], out);
+      }
+      out.push_back(']');
+      return;
+    case Kind::Object:
+      out.push_back('{');
+      for (std::size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += utils::JsonQuote(value.members[i].first);
+        out.push_back(':');
+        AppendCompact(value.members[i].second, out);
+      }
+      out.push_back('}');
+      return;
   }
-  std::string_view text;
-  if (value.get_string().get(text) == simdjson::SUCCESS) {
-    return std::string(text);
+}
+
+// The text of the first member named `key`, unless it is null: the string
+// the service sends; other JSON values (not expected) in compact JSON.
+std::optional<std::string> MemberText(const responses::JsonValue& object, std::string_view key) {
+  for (const auto& [name, value] : object.members) {
+    if (name != key) continue;
+    if (value.kind == responses::JsonValue::Kind::Null) return std::nullopt;
+    if (value.kind == responses::JsonValue::Kind::String) return value.text;
+    std::string text;
+    AppendCompact(value, text);
+    return text;
   }
-  return simdjson::minify(value);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,12 +102,11 @@ std::shared_ptr<ServerError> NewServerError(int httpStatus, std::string_view res
   error->m_message = std::string(responseContent);
   error->m_comment = std::move(comment);
 
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(responseContent);
-  simdjson::dom::object object;
-  if (parser.parse(padded).get(object) != simdjson::SUCCESS) {
+  const auto parsed = responses::ParseJson(responseContent);
+  if (!parsed || parsed->kind != responses::JsonValue::Kind::Object) {
     return error;
   }
+  const responses::JsonValue& object = *parsed;
   const std::pair<std::string_view, std::string ServerError::*> members[] = {
       {"RequestId", &ServerError::m_requestId}, {"HostId", &ServerError::m_hostId},
       {"Code", &ServerError::m_errorCode},      {"Recommend", &ServerError::m_recommend},

@@ -25,6 +25,20 @@ Error ParseFailure(simdjson::error_code code) {
   return Error(fmt::format("invalid JSON: {}", simdjson::error_message(code)));
 }
 
+// The text of a string token (quotes included, maybe followed by blanks),
+// unescaped. simdjson refuses a \u escape of half a surrogate pair without
+// its other half, which is valid JSON all the same; such strings are
+// unescaped here instead, the half reading as U+FFFD.
+Status Unescape(std::string_view token, std::string& out) {
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())) != 0) {
+    token.remove_suffix(1);
+  }
+  if (!UnescapeJsonString(token, out)) {
+    return std::unexpected(ParseFailure(simdjson::STRING_ERROR));
+  }
+  return {};
+}
+
 Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
   if (depth > kMaxDepth) {
     return std::unexpected(Error("invalid JSON: nesting too deep"));
@@ -52,8 +66,14 @@ Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
       for (auto fieldResult : object) {
         simdjson::ondemand::field field;
         if (auto error = std::move(fieldResult).get(field)) return std::unexpected(ParseFailure(error));
+        const char* keyStart = field.key().raw();  // the key is consumed by unescaping it
         std::string_view key;
-        if (auto error = field.unescaped_key().get(key)) return std::unexpected(ParseFailure(error));
+        std::string unescaped;
+        if (auto error = field.unescaped_key().get(key)) {
+          if (error != simdjson::STRING_ERROR) return std::unexpected(ParseFailure(error));
+          KELP_TRY(Unescape(ClosedStringToken(keyStart), unescaped));
+          key = unescaped;
+        }
         auto& member = out.members.emplace_back(std::string(key), JsonValue{});
         KELP_TRY(Build(field.value(), member.second, depth + 1));
       }
@@ -72,9 +92,13 @@ Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
       return {};
     }
     case simdjson::ondemand::json_type::string: {
+      const std::string_view token = value.raw_json_token();
       std::string_view text;
-      if (auto error = value.get_string().get(text)) return std::unexpected(ParseFailure(error));
       out.kind = JsonValue::Kind::String;
+      if (auto error = value.get_string().get(text)) {
+        if (error != simdjson::STRING_ERROR) return std::unexpected(ParseFailure(error));
+        return Unescape(token, out.text);
+      }
       out.text = std::string(text);
       return {};
     }
@@ -107,7 +131,7 @@ Status IntegerStep(std::string_view text, T& out, std::string_view context, cons
   if (text.find('.') != std::string_view::npos) {
     double number = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (ec != std::errc() || end != text.data() + text.size() || std::isnan(number)) {
+    if (!IsJsonNumber(text) || ec != std::errc() || end != text.data() + text.size()) {
       return std::unexpected(Fail(path, std::string(context), fmt::format("invalid number {}", text)));
     }
     // Narrow types accept up to their maximum; for 64-bit types the maximum
@@ -156,10 +180,12 @@ Status DecodeInteger(const JsonValue& value, T& out, std::string_view context, c
 
 template <class T>
 Status DecodeFloat(const JsonValue& value, T& out, std::string_view context, const std::string& path) {
+  // The text must be a JSON number: from_chars alone would also take "nan",
+  // "inf" and ".5".
   auto parse = [&](std::string_view text) -> Status {
     T parsed{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc() || end != text.data() + text.size()) {
+    if (!IsJsonNumber(text) || ec != std::errc() || end != text.data() + text.size()) {
       return std::unexpected(Fail(path, std::string(context), fmt::format("invalid number {}", text)));
     }
     out = parsed;
@@ -205,11 +231,15 @@ Expected<JsonValue> ParseJson(std::string_view text) {
   // The document parser checks the whole text (trailing content included);
   // the tree is then built with the on-demand parser, which keeps number
   // literals as written.
+  // It refuses some valid JSON, numbers that no number type holds and
+  // escapes of half a surrogate pair; the walk below reads every value
+  // itself, checking numbers against the JSON grammar, and decides on those.
   {
     simdjson::dom::parser validator;
     simdjson::padded_string padded(text);
     simdjson::dom::element ignored;
-    if (auto error = validator.parse(padded).get(ignored)) {
+    if (auto error = validator.parse(padded).get(ignored);
+        error != simdjson::SUCCESS && error != simdjson::NUMBER_ERROR && error != simdjson::STRING_ERROR) {
       return std::unexpected(ParseFailure(error));
     }
   }

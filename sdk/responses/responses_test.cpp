@@ -82,6 +82,19 @@ TEST(LenientReaderTest, DecodesByTargetType) {
       {"null into text", R"({"Text":null})", [](const Numbers& n) { EXPECT_EQ(n.Text, ""); }},
       {"unknown members ignored", R"({"Other":[1,{"a":2}],"text":"lower case does not match"})",
        [](const Numbers& n) { EXPECT_EQ(n.Text, ""); }},
+      // Valid JSON that no number type or strict string reader holds.
+      {"integer beyond 64 bits into text", R"({"Text":123456789012345678901234567890})",
+       [](const Numbers& n) { EXPECT_EQ(n.Text, "123456789012345678901234567890"); }},
+      {"number beyond a double, unknown member", R"({"Other":-1e400,"I8":3})",
+       [](const Numbers& n) { EXPECT_EQ(n.I8, 3); }},
+      {"half a surrogate pair", R"({"Text":"a\ud800b"})",
+       [](const Numbers& n) {
+         EXPECT_EQ(n.Text,
+                   "a\xEF\xBF\xBD"
+                   "b");
+       }},
+      {"half a pair in a key", R"({"\udc00":"x","Text":"\ud83d\ude00"})",
+       [](const Numbers& n) { EXPECT_EQ(n.Text, "\xF0\x9F\x98\x80"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +127,13 @@ TEST(LenientReaderTest, RejectsValuesThatDoNotFit) {
       {"array into text", R"({"Text":["a"]})", "fuzzyStringDecoder", "not number or string or bool"},
       {"object into float32", R"({"F32":{}})", "nullableFuzzyFloat32Decoder", "not number or string"},
       {"array into float64", R"({"F64":[]})", "nullableFuzzyFloat64Decoder", "not number or string"},
+      // A float in a string is read as JSON: none of these is a JSON number.
+      {"nan into float64", R"({"F64":"nan"})", "nullableFuzzyFloat64Decoder", "invalid number nan"},
+      {"inf into float32", R"({"F32":"inf"})", "nullableFuzzyFloat32Decoder", "invalid number inf"},
+      {"infinity into float64", R"({"F64":"-infinity"})", "nullableFuzzyFloat64Decoder", ""},
+      {"bare fraction into float64", R"({"F64":".5"})", "nullableFuzzyFloat64Decoder", ""},
+      {"bare fraction into int", R"({"Int":".5"})", "fuzzy decode int", ""},
+      {"number beyond a double into float64", R"({"F64":1e400})", "nullableFuzzyFloat64Decoder", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +150,8 @@ TEST(LenientReaderTest, RejectsValuesThatDoNotFit) {
 }
 
 TEST(LenientReaderTest, ParsesOnlyWholeValidDocuments) {
-  for (const char* bad : {"", "{", R"({"a":1} x)", R"({"a":1}])", "[1,]", R"({"a":01})", "nul", "\"\\x\""}) {
+  for (const char* bad : {"", "{", R"({"a":1} x)", R"({"a":1}])", "[1,]", R"({"a":01})", "nul", "\"\\x\"",
+                          R"({"a":1e})", R"({"a":-})", R"({"a":"\ud80"})", R"({"\u12":1})", "[1e400,"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseJson(bad));
   }
