@@ -6,7 +6,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "base/quote.hpp"
@@ -158,24 +160,44 @@ bool TakesValue(const CLI::App& command, const std::string& name) {
 // command. After "--" every word is an argument; the "--" is kept and put
 // before the arguments, where the parser still honours it. An option written
 // "--name=" with nothing after the sign is split into the option and an
-// empty value, which the parser would otherwise take as a missing value. The
+// empty value, which the parser would otherwise take as a missing value. An
+// option that needs a value and ends the line stays last, so that the
+// parser finds its value missing instead of taking an argument for it. The
 // help command keeps its words as typed: they are topics.
-std::vector<std::string> CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args) {
-  std::vector<std::string> words;
+struct OrderedLine {
+  std::vector<std::string> Words;
+  const CLI::App* Command = nullptr;  // the command the words name
+  std::string BadShortFlag;           // the first "-5..." word: the parser would take it for an argument
+  std::string UnknownCommand;         // a word after "kelpctl" that names no command
+};
+
+OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args) {
+  OrderedLine line;
+  std::vector<std::string>& words = line.Words;
   std::vector<std::string> options;
   std::vector<std::string> arguments;
+  std::optional<std::string> lastOption;  // needs a value but ends the line
   const CLI::App* command = &root;
   bool seeking = true;
   std::size_t i = 0;
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
+      if (std::isdigit(static_cast<unsigned char>(arg[1])) != 0 && line.BadShortFlag.empty()) {
+        line.BadShortFlag = arg;
+      }
       const std::size_t sign = arg.find('=');
       if (sign == std::string::npos) {
-        options.push_back(arg);
         // "--name value" and "-n value"; a bundle such as "-abc" takes none.
         const bool single = arg[1] == '-' || arg.size() == 2;
-        if (single && TakesValue(*command, arg) && i + 1 < args.size()) options.push_back(args[++i]);
+        if (!single || !TakesValue(*command, arg)) {
+          options.push_back(arg);
+        } else if (i + 1 < args.size()) {
+          options.push_back(arg);
+          options.push_back(args[++i]);
+        } else {
+          lastOption = arg;
+        }
       } else if (sign + 1 == arg.size() && TakesValue(*command, arg.substr(0, sign))) {
         options.push_back(arg.substr(0, sign));
         options.emplace_back();
@@ -188,10 +210,15 @@ std::vector<std::string> CommandWordsFirst(const CLI::App& root, const std::vect
       const auto subs = command->get_subcommands([&arg](const CLI::App* s) { return s->get_name() == arg; });
       if (!subs.empty()) {
         command = subs.front();
-        if (command->get_prefix_command()) return args;
+        if (command->get_prefix_command()) {
+          line.Words = args;
+          line.Command = command;
+          return line;
+        }
         words.push_back(arg);
         continue;
       }
+      if (command == &root) line.UnknownCommand = arg;
       seeking = false;
     }
     arguments.push_back(arg);
@@ -202,7 +229,9 @@ std::vector<std::string> CommandWordsFirst(const CLI::App& root, const std::vect
     arguments.insert(arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   }
   words.insert(words.end(), arguments.begin(), arguments.end());
-  return words;
+  if (lastOption) words.push_back(*lastOption);
+  line.Command = command;
+  return line;
 }
 
 // One subcommand per command line: after it, words that happen to name
@@ -257,8 +286,17 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
     completion::Complete(*m_app, std::vector<std::string>(args.begin() + 1, args.end()), *m_streams.Out);
     return 0;
   }
-  const std::vector<std::string> ordered = CommandWordsFirst(*m_app, args);
-  std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
+  const OrderedLine ordered = CommandWordsFirst(*m_app, args);
+  // As in the command-line layer, the command is looked up before any
+  // option is read: a word that names no command is reported first.
+  if (!ordered.UnknownCommand.empty()) return ReportUnknownCommand(*m_app, ordered.UnknownCommand);
+  if (!ordered.BadShortFlag.empty()) {
+    const std::string& flag = ordered.BadShortFlag;
+    *m_streams.ErrOut << fmt::format("Error: unknown shorthand flag: '{}' in {}\n", flag[1], flag)
+                      << Usage(*ordered.Command);
+    return util::cmd::kErrorExitCode;
+  }
+  std::vector<std::string> reversed(ordered.Words.rbegin(), ordered.Words.rend());
   try {
     m_app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -300,15 +338,18 @@ int KelpctlCommand::ReportExtras() {
   if (first.size() > 1 && first[0] == '-') {
     return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], first));
   }
-  // A word that names no command.
-  std::string message = fmt::format("unknown command {} for {}", Quote(first), Quote(CommandPath(*selected)));
-  const auto suggestions = SuggestionsFor(*selected, first);
+  return ReportUnknownCommand(*selected, first);
+}
+
+int KelpctlCommand::ReportUnknownCommand(const CLI::App& selected, const std::string& word) {
+  std::string message = fmt::format("unknown command {} for {}", Quote(word), Quote(CommandPath(selected)));
+  const auto suggestions = SuggestionsFor(selected, word);
   if (!suggestions.empty()) {
     message += "\n\nDid you mean this?\n";
     for (const auto& suggestion : suggestions) message += "\t" + suggestion + "\n";
   }
   *m_streams.ErrOut << "Error: " << message << "\n"
-                    << fmt::format("Run '{} --help' for usage.\n", CommandPath(*selected));
+                    << fmt::format("Run '{} --help' for usage.\n", CommandPath(selected));
   return util::cmd::kErrorExitCode;
 }
 

@@ -36,6 +36,7 @@ class KelpctlCommand {
 
  private:
   int ReportUsageError(const std::string& message);
+  int ReportUnknownCommand(const CLI::App& selected, const std::string& word);
   int ReportExtras();
 
   std::unique_ptr<genericclioptions::ConfigFlags> m_flags;

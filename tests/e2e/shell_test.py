@@ -80,6 +80,11 @@ class ShellTest(unittest.TestCase):
                       "Run 'kelpctl --help' for usage.\n"),
             (["frobnicate"], 'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
             (["hel"], 'Error: unknown command "hel" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
+            # The command is looked up before any option is read.
+            (["frobnicate", "--region-id"],
+             'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
+            (["--context", "c", "frobnicate", "--bogus"],
+             'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -93,6 +98,16 @@ class ShellTest(unittest.TestCase):
             (["version", "--bogus"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl version [flags]\n"),
             (["list", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "--region-id"], "Error: flag needs an argument: --region-id\nUsage:\n  kelpctl list [flags]\n"),
+            # A value missing at the end is not taken from the arguments.
+            (["config", "set-context", "a", "--context"],
+             "Error: flag needs an argument: --context\nUsage:\n  kelpctl config [flags]\n"),
+            (["config", "default", "--kelpconfig"],
+             "Error: flag needs an argument: --kelpconfig\nUsage:\n  kelpctl config [flags]\n"),
+            # Words such as "-1" are flags to the command-line layer, not arguments.
+            (["delete", "-1"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl delete [flags]\n"),
+            (["version", "-5x"], "Error: unknown shorthand flag: '5' in -5x\nUsage:\n  kelpctl version [flags]\n"),
+            # An unknown flag may take a value, so "list" here is not a command word.
+            (["-1", "list"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl [flags]\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
