@@ -58,6 +58,13 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
+    // C1 control characters (U+0080 to U+009F; a terminal may act on them)
+    // are escaped too.
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      i += length;
+      continue;
+    }
     out.append(text.substr(i, length));
     i += length;
   }
