@@ -1,8 +1,10 @@
 #include "pkg/genericclioptions/config_writer.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fmt/format.h>
 
 #include "pkg/genericclioptions/client_config.hpp"
@@ -291,7 +293,11 @@ std::string EncodeConfig(const Config& config, int indent) {
     }
   }
   e.Scalar(0, "current-context", config.CurrentContext);
-  return e.Take();
+  std::string text = e.Take();
+  // With every key left out, the record is the empty mapping; nothing at all
+  // would read back as null.
+  if (text.empty()) text = "{}\n";
+  return text;
 }
 
 Status WriteConfigToPath(const std::string& path, const Config& config) {
@@ -299,7 +305,13 @@ Status WriteConfigToPath(const std::string& path, const Config& config) {
   // permission bits but loses any it granted to group and others.
   mode_t bits = 0600;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 0700;
+  if (::stat(path.c_str(), &st) == 0) {
+    bits = st.st_mode & 0700;
+    // The new content replaces the file by a rename, which its permission
+    // bits do not stop: a file its owner made read-only is refused as a
+    // write into it would be.
+    if (::access(path.c_str(), W_OK) != 0) return MakeError(SystemErrorText("open " + path, errno));
+  }
   return util::WriteFileAtomically(path, EncodeConfig(config, 4), util::FileMode{bits, false});
 }
 
@@ -308,9 +320,12 @@ Status WriteConfigToFile(const Config& config) { return WriteConfigToPath(util::
 Status UpdateConfigFile(const std::string& path, const std::function<Status(Config&)>& change) {
   auto lock = ConfigFileLock::Acquire(path);
   if (!lock) {
-    // A file that cannot be read (a missing directory, say) is the more
-    // useful error to show than the lock file beside it.
-    KELP_TRY(LoadFromFile(path));
+    // Without the lock the file cannot be rewritten, but reading it and the
+    // change's own checks come first, as they do with the lock: a file that
+    // cannot be read (a missing directory, say) or a change that does not
+    // apply is the more useful error than the lock file beside it.
+    KELP_TRY_ASSIGN(Config config, LoadFromFile(path));
+    KELP_TRY(change(config));
     return std::unexpected(lock.error());
   }
   KELP_TRY_ASSIGN(Config config, LoadFromFile(path));

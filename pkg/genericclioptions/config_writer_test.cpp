@@ -87,6 +87,16 @@ TEST(EncodeConfigTest, ContextsWithoutTextFieldsStayYaml) {
   }
 }
 
+TEST(EncodeConfigTest, EmptyRecordIsTheEmptyMapping) {
+  for (const int indent : {2, 4}) {
+    const std::string text = EncodeConfig(Config{}, indent);
+    EXPECT_EQ(text, "{}\n");
+    const auto back = ParseConfig(text, "roundtrip");
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(back->Contexts.size(), 0u);
+  }
+}
+
 TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
   const std::vector<std::string> values = {
       ":", " #", "-", "- x", "true", "123", "0x1F", "~", "null", "名字 #注释", "a\nb", "'", "\"", "\\",

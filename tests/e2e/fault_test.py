@@ -484,6 +484,7 @@ class FileFaultTest(unittest.TestCase):
         addon = os.path.join(kelp, "addon", "tarn-profile", "tarn-profile-clusterrole.yaml")
         cases = [
             (["config", "set-context", "other"], "open %s.lock: read-only file system\n" % self.config),
+            (["config", "set-context", "nosuch"], "not found context nosuch\n"),
             (self.SETUP + ["--cluster-ca-path", self.ca, "--dry"],
              "create file %s failed: open %s: read-only file system\n" % (deploy, deploy)),
             (["addon", "enable", "tarn-profile", "--dry"],
@@ -495,6 +496,31 @@ class FileFaultTest(unittest.TestCase):
                 code, out, got = self.run_kelpctl(*args, prefix=in_private_mounts(read_only, []))
                 self.assertEqual((code, got), (255, err), out)
                 self.assertEqual(files_under(self.box.home), before)
+
+    def test_read_only_configuration_file(self):
+        # Run as an ordinary user, since the superuser may write any file.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs the superuser and setpriv to run kelpctl as another user")
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        for directory, _, names in os.walk(self.box.root):
+            for path in [directory] + [os.path.join(directory, name) for name in names]:
+                os.chown(path, 65534, 65534)
+        os.chmod(self.config, 0o400)
+        with open(self.config) as f:
+            before = f.read()
+        cases = [
+            # The name is checked before anything is written.
+            (["config", "set-context", "nosuch"], "not found context nosuch\n"),
+            # The file's owner made it read-only: it is not replaced.
+            (["config", "set-context", "other"], "open %s: permission denied\n" % self.config),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_kelpctl(*args, prefix=as_nobody), (255, "", err))
+                with open(self.config) as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(os.stat(self.config).st_mode & 0o777, 0o400)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(self.config))), ["config"])
 
     def test_configuration_directory_missing(self):
         shutil.rmtree(os.path.join(self.box.home, ".kelp"))
