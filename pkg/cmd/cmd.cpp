@@ -142,12 +142,16 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
 // up in `command` and the commands above it. An unknown option is taken to
 // take one, so that its value is not mistaken for a command word; the parser
 // reports it later anyway.
-bool TakesValue(const CLI::App& command, const std::string& name) {
+const CLI::Option* FindOption(const CLI::App& command, const std::string& name) {
   for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
-    if (const CLI::Option* option = app->get_option_no_throw(name))
-      return option->get_items_expected_max() > 0;
+    if (const CLI::Option* option = app->get_option_no_throw(name)) return option;
   }
-  return true;
+  return nullptr;
+}
+
+bool TakesValue(const CLI::App& command, const std::string& name) {
+  const CLI::Option* option = FindOption(command, name);
+  return option == nullptr || option->get_items_expected_max() > 0;
 }
 
 // Orders the arguments as the parser needs them: the words that name
@@ -160,7 +164,8 @@ bool TakesValue(const CLI::App& command, const std::string& name) {
 // command. After "--" every word is an argument; the "--" is kept and put
 // before the arguments, where the parser still honours it. An option written
 // "--name=" with nothing after the sign is split into the option and an
-// empty value, which the parser would otherwise take as a missing value. An
+// empty value, which the parser would otherwise take as a missing value, and
+// a short option written "-n=value" into the option and its value. An
 // option that needs a value and ends the line stays last, so that the
 // parser finds its value missing instead of taking an argument for it. The
 // help command keeps its words as typed: they are topics.
@@ -198,9 +203,13 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
         } else {
           lastOption = arg;
         }
-      } else if (sign + 1 == arg.size() && TakesValue(*command, arg.substr(0, sign))) {
+      } else if (const CLI::Option* option = FindOption(*command, arg.substr(0, sign));
+                 (sign + 1 == arg.size() || (sign == 2 && arg[1] != '-')) && option != nullptr &&
+                 option->get_items_expected_max() > 0) {
+        // "--name=" and "-n=value": the parser would take the first for a
+        // missing value and keep the sign in the second.
         options.push_back(arg.substr(0, sign));
-        options.emplace_back();
+        options.push_back(arg.substr(sign + 1));
       } else {
         options.push_back(arg);
       }

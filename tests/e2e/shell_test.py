@@ -126,6 +126,11 @@ class ShellTest(unittest.TestCase):
         # "--name=" gives the option the empty text, like --name "".
         result = self.home.run("list", "--dry", "--region-id=")
         self.assertEqual((result.code, result.out), (0, self.home.run("list", "--dry", "--region-id", "").out))
+        # "-o=wide" is "-o wide", as "--output=wide" is.
+        for spelling in (["-o=wide"], ["--output=wide"], ["-o", "wide"]):
+            with self.subTest(spelling=spelling):
+                result = self.home.run("describe", "x", "--dry", *spelling)
+                self.assertEqual((result.code, result.err), (255, "not support output format wide\n"), result)
         # Words after "--" are arguments, even when they look like options.
         result = self.home.run("delete", "--", "--dry", stdin=b"n\n")
         self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp --dry ?(y/n)"))
