@@ -347,6 +347,14 @@ int KelpctlCommand::ReportExtras() {
   if (first.size() > 1 && first[0] == '-') {
     return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], first));
   }
+  // Only a word after "kelpctl" itself is reported as an unknown command; a
+  // command below it that only groups others (cluster, addon) does nothing
+  // itself and shows its help, whatever follows it.
+  if (selected != m_app.get() &&
+      !selected->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }).empty()) {
+    *m_streams.Out << Help(*selected);
+    return 0;
+  }
   return ReportUnknownCommand(*selected, first);
 }
 

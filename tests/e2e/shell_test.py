@@ -93,6 +93,15 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(result.out, "")
                 self.assertEqual(result.err, want)
 
+    def test_grouping_commands_show_their_help_for_any_other_word(self):
+        for group in ("cluster", "addon"):
+            with self.subTest(group=group):
+                plain = self.home.run(group)
+                self.assertEqual(plain.code, 0, plain)
+                self.assertTrue(plain.out.startswith(("cluster cmd\n", "kelp addon\n")), plain.out)
+                result = self.home.run(group, "bogus")
+                self.assertEqual((result.code, result.out, result.err), (0, plain.out, ""))
+
     def test_flag_errors_print_the_usage(self):
         cases = [
             (["version", "--bogus"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl version [flags]\n"),

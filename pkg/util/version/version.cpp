@@ -13,14 +13,23 @@
 namespace kelp::util::version {
 namespace {
 
+// The patterns read bytes: "." matches any byte but a line feed, so text
+// that is not UTF-8 after the numbers is refused by the suffix rules, like
+// any other unexpected text there.
+RE2::Options Bytes() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
 const RE2& VersionPattern() {
-  static const RE2 pattern(R"(^\s*v?([0-9]+(?:\.[0-9]+)*)(.*)*$)");
+  static const RE2 pattern(R"(^\s*v?([0-9]+(?:\.[0-9]+)*)(.*)*$)", Bytes());
   return pattern;
 }
 
 const RE2& SuffixPattern() {
   static const RE2 pattern(
-      R"(^(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?\s*$)");
+      R"(^(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?\s*$)", Bytes());
   return pattern;
 }
 

@@ -59,6 +59,7 @@ TEST(ParseTest, SemanticRejectsWithExactMessage) {
       {"1.2.3-rc.007", R"(illegal zero-prefixed version component "007" in "1.2.3-rc.007")"},
       {"1.2.3-alpha_1", R"(could not parse pre-release/metadata (-alpha_1) in version "1.2.3-alpha_1")"},
       {"1.2.3 x", R"(could not parse pre-release/metadata ( x) in version "1.2.3 x")"},
+      {"1.2.3\xff", "could not parse pre-release/metadata (\xff) in version \"1.2.3\\xff\""},
       {"1.2.3-", R"(could not parse pre-release/metadata (-) in version "1.2.3-")"},
       {"1.2.3+a..b", R"(could not parse pre-release/metadata (+a..b) in version "1.2.3+a..b")"},
       {"18446744073709551616.0.0",
@@ -118,6 +119,7 @@ TEST(CompareTest, Ordering) {
       {"1.14.0-10", "1.14.0-9a"},  // a number orders before any other identifier
       {"1.14.0-9", "1.14.0-10a"},
       {"1.14.0-1", "1.14.0--"},
+      {"1.14.0-A", "1.14.0-a"},
       {"1.14.0-2", "1.14.0-100000000000000000000"},  // past 64 bits, still by value
       {"1.14.0-99999999999999999999", "1.14.0-100000000000000000000"},
       {"1.9.9", "1.10.0"},
