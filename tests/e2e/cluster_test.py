@@ -300,6 +300,24 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
         self.assertEqual(result.out, "ok\n" * 8 + "generate kubeconfig successfully: " + kubeconfig)
         self.assertEqual(kubeconfig_value(kubeconfig, "token"), "node-token")
 
+    def test_kubeconfig_values_stay_texts(self):
+        # A token of digits only would read as a number, an address in
+        # brackets as a list: the kubeconfig must keep both as typed.
+        cases = [
+            (["--bootstrap", "--bootstrap-token-id", "123456", "--bootstrap-token-secret", "0123456789012345"],
+             "https://10.0.0.1:6443", "123456.0123456789012345"),
+            ([], "[fd00::1]:6443", "node-token"),
+            ([], "https://a:6443 # not a comment", "node-token"),
+        ]
+        for extra, address, token in cases:
+            with self.subTest(address=address):
+                args = self.setup_args(*extra)
+                args[args.index("--apiserver-address") + 1] = address
+                result = self.box.run(*args)
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "server"), address)
+                self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "token"), token)
+
     def test_dry_run(self):
         kubectl = os.path.join(self.box.bin, "kubectl")
         cases = [

@@ -157,14 +157,22 @@ def leftovers(directory):
     return [n for n in os.listdir(directory) if ".tmp" in n] if os.path.isdir(directory) else []
 
 
+KUBECONFIG_PATHS = {"server": "{.clusters[0].cluster.server}",
+                    "certificate-authority-data": "{.clusters[0].cluster.certificate-authority-data}",
+                    "token": "{.users[0].user.token}"}
+
+
 def kubeconfig_value(path, key):
-    """The value of `key:` in a kubeconfig written by setup (one per file)."""
-    with open(path) as f:
-        for line in f:
-            stripped = line.strip()
-            if stripped.startswith(key + ":"):
-                return stripped[len(key) + 1:].strip()
-    raise KeyError(key)
+    """The value of `key` in a kubeconfig written by setup, as the real
+    kubectl reads it."""
+    if real_kubectl() is None:
+        raise unittest.SkipTest("the real kubectl is not installed")
+    kubectl = os.path.join(real_kubectl(), "kubectl")
+    proc = subprocess.run([kubectl, "config", "view", "--raw", "--kubeconfig", path, "-o",
+                           "jsonpath=" + KUBECONFIG_PATHS[key]], capture_output=True, text=True, timeout=60)
+    if proc.returncode != 0:
+        raise ValueError("kubectl cannot read %s: %s" % (path, proc.stderr))
+    return proc.stdout
 
 
 def b64(text):

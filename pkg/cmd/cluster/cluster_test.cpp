@@ -285,7 +285,9 @@ TEST_F(ClusterTest, SetupDryRunWritesFilesWithAnEmptyToken) {
   ASSERT_TRUE(MakeSetup().Run());
   EXPECT_EQ(m_fake.runnerDry, std::vector<bool>{true});
   const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
-  EXPECT_TRUE(kubeconfig["users"][0]["user"]["token"].IsNull());
+  const YAML::Node token = kubeconfig["users"][0]["user"]["token"];
+  ASSERT_TRUE(token.IsScalar());
+  EXPECT_EQ(token.as<std::string>(), "");
   EXPECT_TRUE(fs::exists(Deploy("kelp-sa-secret.yaml")));
   EXPECT_EQ(m_out.str(), "generate kubeconfig successfully: " + Deploy("kubeconfig"));
 }
