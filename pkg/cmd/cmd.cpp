@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -381,6 +382,10 @@ std::unique_ptr<KelpctlCommand> NewDefaultKelpctlCommand() {
 }
 
 int ExecuteDefault(int argc, char** argv) {
+  // A parent may start the program with SIGCHLD ignored, which the program
+  // inherits; the kernel then reaps kubectl by itself and waiting for it
+  // fails although it succeeded.
+  std::signal(SIGCHLD, SIG_DFL);
   std::ios::sync_with_stdio(false);
   auto command = NewDefaultKelpctlCommand();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

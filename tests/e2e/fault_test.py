@@ -7,6 +7,7 @@ written and nothing lost."""
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -367,6 +368,17 @@ class KubectlFaultTest(unittest.TestCase):
                 result = self.run_kelpctl(*args, path=os.path.join(self.box.root, "nowhere"))
                 self.assertEqual((result.code, result.out, result.err), (255, "", err))
                 self.assertFalse(os.path.exists(os.path.join(self.box.home, ".kelp")), "nothing was rendered")
+
+    def test_started_with_child_signals_ignored(self):
+        # The kernel reaps children of a process that ignores SIGCHLD; the
+        # program must still see kubectl's exit status.
+        self.box.install_fake_kubectl(default={"stdout": "ok\n"})
+        env = {"HOME": self.box.home, "PATH": self.box.path}
+        proc = subprocess.run([self.box.kelpctl, "cluster", "validate", "--kubeconfig", self.kubeconfig],
+                              cwd=self.box.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120, preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                         (0, "ok\nok\nvalidate successfully", ""))
 
     def test_kubectl_killed_by_a_signal(self):
         cases = [
