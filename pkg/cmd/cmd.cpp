@@ -389,8 +389,15 @@ int ExecuteDefault(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   auto command = NewDefaultKelpctlCommand();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int code = command->Execute(args);
+  int code = command->Execute(args);
   std::cout.flush();
+  // Commands that print without checking each write (help, version, the
+  // starter configuration, dry-run printouts, ...) must not end with success
+  // when standard output could not take their text, say on a full disk.
+  if (code == 0 && !std::cout) {
+    std::cerr << "failed to write output\n";
+    code = util::cmd::kErrorExitCode;
+  }
   std::cerr.flush();
   return code;
 }

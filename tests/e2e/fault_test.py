@@ -254,6 +254,17 @@ class OutputFaultTest(VirtualNodeCase):
                 self.assertEqual(len(self.emulator.requests()), before + 1, "the call was made")
 
 
+    def test_printouts_that_cannot_be_written(self):
+        # Commands that make no call fail as well, rather than leave a
+        # truncated starter configuration or script behind a success.
+        for args in (["config", "default"], ["version"], ["completion", "bash"], ["help", "list"],
+                     ["create", "--dry"], ["list", "--dry"], ["delete", "x", "-f", "--dry"]):
+            with self.subTest(args=args):
+                before = len(self.emulator.requests())
+                self.assertEqual(self.run_into_full_disk(*args), (255, "failed to write output\n"))
+                self.assertEqual(len(self.emulator.requests()), before, "no call was made")
+
+
 class ProxyFaultTest(VirtualNodeCase):
     USER = "kelp"
     PASSWORD = "pr0xy-Pa55-e2e"
