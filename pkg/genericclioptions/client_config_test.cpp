@@ -1,5 +1,7 @@
 #include "pkg/genericclioptions/client_config.hpp"
 
+#include "pkg/genericclioptions/config_writer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kelp::genericclioptions {
@@ -124,6 +126,48 @@ TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
   EXPECT_EQ(config->Contexts[1].Taints[0].Key, "");
   ASSERT_EQ(config->Contexts[1].Tags.size(), 2u);
   EXPECT_EQ(config->Contexts[1].Tags[1].Key, "k");
+}
+
+// Values shared between contexts through anchors and "<<", and keys written
+// twice, read as YAML readers commonly read them; the values also survive
+// being written back.
+TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wantRegion;
+    std::string wantSecret;
+  };
+  const Case cases[] = {
+      {"one merged mapping",
+       "base: &base {region-id: r1, access-key-secret: s}\ncontexts:\n- <<: *base\n  name: a\n", "r1", "s"},
+      {"own key over the merged one",
+       "base: &base {region-id: r1, access-key-secret: s}\ncontexts:\n- name: a\n  region-id: r2\n  <<: "
+       "*base\n",
+       "r2", "s"},
+      {"list of merged mappings, the first holding",
+       "x: &x {region-id: r1}\ny: &y {region-id: r9, access-key-secret: t}\ncontexts:\n- {name: a, <<: [*x, "
+       "*y]}\n",
+       "r1", "t"},
+      {"merged mapping that merges another",
+       "x: &x {access-key-secret: deep}\ny: &y {<<: *x, region-id: r3}\ncontexts:\n- {name: a, <<: *y}\n",
+       "r3", "deep"},
+      {"quoted << is an ordinary key", "contexts:\n- {name: a, \"<<\": {region-id: r1}}\n", "", ""},
+      {"repeated key, the later holding", "contexts:\n- name: a\n  region-id: old\n  region-id: new\n", "new",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = ParseConfig(c.text, "test");
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_EQ(config->Contexts.size(), 1u);
+    EXPECT_EQ(config->Contexts[0].Name, "a");
+    EXPECT_EQ(config->Contexts[0].RegionId, c.wantRegion);
+    EXPECT_EQ(config->Contexts[0].AccessKeySecret, c.wantSecret);
+    const auto back = ParseConfig(EncodeConfig(*config, 4), "written back");
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(back->Contexts, config->Contexts);
+  }
 }
 
 }  // namespace

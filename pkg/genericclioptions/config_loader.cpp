@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 
 #include "base/quote.hpp"
@@ -60,31 +61,65 @@ void ForEachItem(const YAML::Node& node, const char* key, Each each) {
   for (const YAML::Node& item : node) each(item);
 }
 
+// The value of `key` in a mapping, if it has one. Of a key
+// written twice, the later value holds, as in most YAML readers. Keys the
+// mapping lacks are looked up in the mappings merged into it with "<<"
+// (one mapping or a list of them, the first holding), which yaml-cpp
+// leaves to its user: a configuration that shares values between contexts
+// that way must not lose them, least of all when it is written back.
+std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, int depth) {
+  if (!map.IsMap()) return std::nullopt;
+  // Nodes are kept in optionals: assigning one yaml-cpp node to another
+  // writes through to the node it referred to.
+  std::optional<YAML::Node> found;
+  std::optional<YAML::Node> merged;
+  for (const auto& pair : map) {
+    if (!pair.first.IsScalar()) continue;
+    if (pair.first.Scalar() == key) {
+      found.emplace(pair.second);
+    } else if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {  // a quoted "<<" is a plain key
+      merged.emplace(pair.second);
+    }
+  }
+  if (found || !merged || depth >= 16) return found;
+  if (!merged->IsSequence()) return FindMember(*merged, key, depth + 1);
+  for (const YAML::Node& source : *merged) {
+    if (auto value = FindMember(source, key, depth + 1)) return value;
+  }
+  return std::nullopt;
+}
+
+// The value of `key`, or a null node.
+YAML::Node Member(const YAML::Node& map, const char* key) {
+  auto value = FindMember(map, key, 0);
+  return value ? *value : YAML::Node();
+}
+
 api::Taint ReadTaint(const YAML::Node& node) {
   ExpectMap(node, "a taint");
-  return api::Taint{Text(node["key"], "key"), Text(node["value"], "value"), Text(node["effect"], "effect")};
+  return api::Taint{Text(Member(node, "key"), "key"), Text(Member(node, "value"), "value"), Text(Member(node, "effect"), "effect")};
 }
 
 api::Tag ReadTag(const YAML::Node& node) {
   ExpectMap(node, "a tag");
-  return api::Tag{Text(node["key"], "key"), Text(node["value"], "value")};
+  return api::Tag{Text(Member(node, "key"), "key"), Text(Member(node, "value"), "value")};
 }
 
 Context ReadContext(const YAML::Node& node) {
   ExpectMap(node, "a context");
   Context context;
-  context.Name = Text(node["name"], "name");
-  context.KelpName = Text(node["kelp-name"], "kelp-name");
-  context.RegionId = Text(node["region-id"], "region-id");
-  context.NetworkType = Text(node["network-type"], "network-type");
-  context.AccessKeyId = Text(node["access-key-id"], "access-key-id");
-  context.AccessKeySecret = Text(node["access-key-secret"], "access-key-secret");
-  context.VSwitchId = Text(node["vswitch-id"], "vswitch-id");
-  context.SecurityGroupId = Text(node["security-group-id"], "security-group-id");
-  context.ResourceGroupId = Text(node["resource-group-id"], "resource-group-id");
-  context.KubeConfig = Text(node["kubeconfig"], "kubeconfig");
-  ForEachItem(node["taints"], "taints", [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
-  ForEachItem(node["tags"], "tags", [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
+  context.Name = Text(Member(node, "name"), "name");
+  context.KelpName = Text(Member(node, "kelp-name"), "kelp-name");
+  context.RegionId = Text(Member(node, "region-id"), "region-id");
+  context.NetworkType = Text(Member(node, "network-type"), "network-type");
+  context.AccessKeyId = Text(Member(node, "access-key-id"), "access-key-id");
+  context.AccessKeySecret = Text(Member(node, "access-key-secret"), "access-key-secret");
+  context.VSwitchId = Text(Member(node, "vswitch-id"), "vswitch-id");
+  context.SecurityGroupId = Text(Member(node, "security-group-id"), "security-group-id");
+  context.ResourceGroupId = Text(Member(node, "resource-group-id"), "resource-group-id");
+  context.KubeConfig = Text(Member(node, "kubeconfig"), "kubeconfig");
+  ForEachItem(Member(node, "taints"), "taints", [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
+  ForEachItem(Member(node, "tags"), "tags", [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
   return context;
 }
 
@@ -105,9 +140,9 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
       return config;  // no document at all: an empty configuration
     }
     ExpectMap(root, "a configuration");
-    config.Type = Text(root["kind"], "kind");
-    config.CurrentContext = Text(root["current-context"], "current-context");
-    ForEachItem(root["contexts"], "contexts",
+    config.Type = Text(Member(root, "kind"), "kind");
+    config.CurrentContext = Text(Member(root, "current-context"), "current-context");
+    ForEachItem(Member(root, "contexts"), "contexts",
                 [&](const YAML::Node& item) { config.Contexts.push_back(ReadContext(item)); });
   } catch (const ShapeError& e) {
     return MakeError(YamlErrorText(origin, e.Mark, e.Message));
