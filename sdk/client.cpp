@@ -178,6 +178,12 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
     // a password is often a token, so it is hidden too.
     shown = (colon == std::string::npos ? "******" : userInfo.substr(0, colon) + ":******") + "@" + hostPort;
   }
+  // A password holding a raw "/", "?" or "#" cuts the address there, before
+  // its "@": the part of it before the cut must not show in errors either.
+  if (const auto lastAt = rest.rfind('@');
+      lastAt != std::string::npos && slash != std::string::npos && lastAt > slash) {
+    shown = "******@" + rest.substr(lastAt + 1);
+  }
   auto fail = [&](std::string_view why) {
     return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
   };
