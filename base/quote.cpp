@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelp {
 namespace {
 
@@ -27,17 +30,14 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+// Appends `text` with control characters, and bytes of invalid UTF-8, as
+// backslash escapes; with `quoting`, quotes and backslashes are escaped too.
+void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
+      case '"': out += quoting ? "\\\"" : "\""; ++i; continue;
+      case '\\': out += quoting ? "\\\\" : "\\"; ++i; continue;
       case '\a': out += "\\a"; ++i; continue;
       case '\b': out += "\\b"; ++i; continue;
       case '\f': out += "\\f"; ++i; continue;
@@ -68,7 +68,76 @@ std::string Quote(std::string_view text) {
     out.append(text.substr(i, length));
     i += length;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  AppendEscaped(out, text, true);
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+// Whether eight bytes may hold anything but printable ASCII: a byte with the
+// high bit, one below 0x20 (the subtraction borrows) or one equal to 0x7F
+// (zero after the exclusive or).
+bool MayHoldControls(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t del = word ^ (0x7F * kOnes);
+  return ((word | (word - 0x20 * kOnes) | ((del - kOnes) & ~del)) & kHigh) != 0;
+}
+
+// Printable ASCII throughout, checked eight bytes at a time (the last
+// eight overlapping the ones before; a short text padded with spaces).
+bool PrintableAscii(std::string_view text) {
+  std::uint64_t word = 0x2020202020202020ULL;
+  if (text.size() < sizeof word) {
+    std::memcpy(&word, text.data(), text.size());
+    return !MayHoldControls(word);
+  }
+  for (std::size_t i = 0; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (MayHoldControls(word)) return false;
+  }
+  std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+  return !MayHoldControls(word);
+}
+
+}  // namespace
+
+bool HasControls(std::string_view text) {
+  if (PrintableAscii(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0 || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) return true;
+    i += length;
+  }
+  return false;
+}
+
+void AppendEscapingControls(std::string& out, std::string_view text) {
+  if (!HasControls(text)) {
+    out.append(text);
+    return;
+  }
+  AppendEscaped(out, text, false);
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  AppendEscapingControls(out, text);
   return out;
 }
 

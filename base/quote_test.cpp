@@ -26,5 +26,36 @@ TEST(QuoteTest, EscapesLikeTheMessagesExpect) {
   }
 }
 
+TEST(EscapeControlsTest, KeepsTextButNotControls) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain, quotes and backslashes kept", "a \"b\" \\c", "a \"b\" \\c"},
+      {"utf8 kept", "名字 ✅ é", "名字 ✅ é"},
+      {"terminal sequences", "evil\x1b[31mRED\x1b]0;owned\x07", "evil\\x1b[31mRED\\x1b]0;owned\\a"},
+      {"line breaks and tabs", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"DEL and C1", "x\x7fy\xc2\x9bz", "x\\x7fy\\u009bz"},
+      {"invalid utf8", "\xff\xc3", "\\xff\\xc3"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      // Long runs are checked eight bytes at a time: a control at any place.
+      {"long plain run", "abcdefghijklmnop~ 0123456789", "abcdefghijklmnop~ 0123456789"},
+      {"control late in a long run", "abcdefghijklmno\x1fq", "abcdefghijklmno\\x1fq"},
+      {"DEL late in a long run", "abcdefgh\x7fijklmnop", "abcdefgh\\x7fijklmnop"},
+      {"C1 late in a long run", "abcdefghijklm\xc2\x85", "abcdefghijklm\\u0085"},
+      {"control in a short text", "ab\x01", "ab\\x01"},
+      {"empty", "", ""},
+      {"exactly eight, control last", "abcdefg\x1b", "abcdefg\\x1b"},
+      {"nine, control in the overlap", "abcdefgh\x1b", "abcdefgh\\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControls(c.input), c.want);
+    EXPECT_EQ(HasControls(c.input), c.input != c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelp

@@ -1,5 +1,6 @@
 #include "pkg/cmd/describe/print.hpp"
 
+#include "base/quote.hpp"
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
@@ -13,6 +14,11 @@ namespace kelp::cmd::describe {
 namespace {
 
 using util::EscapeHTML;
+
+// A value from the answer as shown: HTML-escaped, then with control
+// characters escaped so that they cannot act on the terminal or break lines
+// and columns.
+std::string Shown(std::string_view value) { return EscapeControls(EscapeHTML(value)); }
 using util::fomatter::TabWriter;
 
 // The tag and event tables separate columns by at least eight spaces.
@@ -59,12 +65,10 @@ Status WriteDetails(std::ostream& out, const api::Kelp& node) {
       "CreationTime:{}\n"
       "IntranetIp: {}\n"
       "InternetIp: {}",
-      EscapeHTML(node.VirtualNodeId), EscapeHTML(node.VirtualNodeName), EscapeHTML(node.ClusterId),
-      EscapeHTML(node.RegionId), EscapeHTML(node.ResourceGroupId), EscapeHTML(node.VpcId),
-      EscapeHTML(node.SecurityGroupId), EscapeHTML(JoinedVSwitchIds(node)),
-      EscapeHTML(node.VirtualNodeSecurityGroupId), EscapeHTML(node.VirtualNodeVSwitchId),
-      EscapeHTML(node.Status), EscapeHTML(node.CreationTime), EscapeHTML(node.IntranetIp),
-      EscapeHTML(node.InternetIp));
+      Shown(node.VirtualNodeId), Shown(node.VirtualNodeName), Shown(node.ClusterId), Shown(node.RegionId),
+      Shown(node.ResourceGroupId), Shown(node.VpcId), Shown(node.SecurityGroupId),
+      Shown(JoinedVSwitchIds(node)), Shown(node.VirtualNodeSecurityGroupId), Shown(node.VirtualNodeVSwitchId),
+      Shown(node.Status), Shown(node.CreationTime), Shown(node.IntranetIp), Shown(node.InternetIp));
   if (Status written = WriteText(out, text); !written) {
     return MakeError(fmt::format("parse to template failed: {}", written.error().Message()));
   }
@@ -75,7 +79,7 @@ Status WriteTags(std::ostream& out, const std::vector<api::Tag>& tags) {
   TabWriter writer(out, kMinWidth, kPadding);
   writer.Write("\nTags:\n  Key\tValue\n  -----\t-----\n");
   for (const api::Tag& tag : tags) {
-    writer.Write(fmt::format("  {}\t{}\n", tag.Key, tag.Value));
+    writer.Write(fmt::format("  {}\t{}\n", EscapeControls(tag.Key), EscapeControls(tag.Value)));
   }
   return writer.Flush();
 }
@@ -90,8 +94,9 @@ Status WriteEvents(std::ostream& out, const std::vector<api::Event>& events, boo
   writer.Write("Events:\n  Type\tReason\tAgent\tMessage\n  -----\t-----\t-----\t-----\n");
   for (const api::Event& event : events) {
     // "Agent" shows how long ago the event last happened.
-    writer.Write(fmt::format("  {}\t{}\t{}\t{}\n", event.Type, event.Reason,
-                             util::fomatter::TimeSinceInHuman(event.LastTimestamp, now), event.Message));
+    writer.Write(fmt::format("  {}\t{}\t{}\t{}\n", EscapeControls(event.Type), EscapeControls(event.Reason),
+                             util::fomatter::TimeSinceInHuman(event.LastTimestamp, now),
+                             EscapeControls(event.Message)));
   }
   return writer.Flush();
 }

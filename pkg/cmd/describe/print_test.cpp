@@ -70,6 +70,14 @@ TEST(PrintVirtualNodeTest, PrintsDetailsTagsAndEvents) {
       {"events only start on their own line", OneNode(kEventsJson), kDetails + "\n" + kEventsTable},
       {"tags then events without an empty line", OneNode(kTagsJson + kEventsJson),
        kDetails + kTagsTable + kEventsTable},
+      {"control characters escaped after the markup",
+       R"({"VirtualNodes":[{"VirtualNodeId":"v\u001b]0;x\u0007<","Status":"a\u0000b",)"
+       R"("Tags":[{"Key":"k\tk","Value":"v\nv"}]}]})",
+       "KelpId: v\\x1b]0;x\\a&lt;\nKelpName: \nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \n"
+       "SecurityGroupId: \nVSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: "
+       "a\uFFFDb\nCreationTime:\n"
+       "IntranetIp: \nInternetIp: "
+       "\nTags:\n  Key          Value\n  -----        -----\n  k\\tk         v\\nv\n"},
       {"no vSwitch ids", R"({"VirtualNodes":[{"VirtualNodeId":"v","VSwitchIds":null}]})",
        "KelpId: v\nKelpName: \nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \nSecurityGroupId: \n"
        "VSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\nIntranetIp: "

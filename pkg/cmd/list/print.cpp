@@ -1,5 +1,6 @@
 #include "pkg/cmd/list/print.hpp"
 
+#include "base/quote.hpp"
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
@@ -35,11 +36,14 @@ Status WriteLine(std::ostream& out, std::string_view text) {
 // node's network and placement.
 void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
   const std::string age = TimeSinceInHuman(node.CreationTime, now);
+  // Values come from the answer: control characters in them are escaped,
+  // so that they can neither act on the terminal nor break the columns.
   const auto cell = [&](std::string_view text) {
     row.push_back('\t');
-    row.append(text);
+    AppendEscapingControls(row, text);
   };
-  row.assign(node.VirtualNodeId);
+  row.clear();
+  AppendEscapingControls(row, node.VirtualNodeId);
   cell(node.VirtualNodeName);
   cell(age);
   cell(node.Status);

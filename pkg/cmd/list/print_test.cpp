@@ -63,6 +63,13 @@ TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
        R"({"VirtualNodes":[{"VirtualNodeId":"a-very-long-id"}],"VirtualNodes":null})", "", defaultHeader},
       {"repeated key, empty last", R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"VirtualNodes":[]})", "",
        defaultHeader},
+      // Control characters from the answer are shown escaped: they neither
+      // reach the terminal nor split a cell or a row.
+      {"control characters escaped",
+       R"({"VirtualNodes":[{"VirtualNodeId":"v\t1","VirtualNodeName":"a\u001b[31mb\nc","Status":"\u009b"}]})",
+       "",
+       "KELP ID    KELP NAME        CREATED    STATUS\n"
+       "v\\t1       a\\x1b[31mb\\nc               \\u009b\n"},
       {"raw is the body as received", " {\"VirtualNodes\" : [ ]}\n", "raw", " {\"VirtualNodes\" : [ ]}\n\n"},
       {"raw null answer", "null", "raw", "null\n"},
       {"json of an empty list", R"({"VirtualNodes":[]})", "json", "[]\n"},
