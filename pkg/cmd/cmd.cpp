@@ -139,10 +139,8 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   return cmd;
 }
 
-// Whether the option typed as `name` ("--name" or "-n") takes a value, looked
-// up in `command` and the commands above it. An unknown option is taken to
-// take one, so that its value is not mistaken for a command word; the parser
-// reports it later anyway.
+// The option typed as `name` ("--name" or "-n"), looked up in `command` and
+// the commands above it; none when it is unknown.
 const CLI::Option* FindOption(const CLI::App& command, const std::string& name) {
   for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
     if (const CLI::Option* option = app->get_option_no_throw(name)) return option;
@@ -150,6 +148,9 @@ const CLI::Option* FindOption(const CLI::App& command, const std::string& name) 
   return nullptr;
 }
 
+// Whether the option typed as `name` takes a value. An unknown option is
+// taken to take one, so that its value is not mistaken for a command word;
+// the parser reports it later anyway.
 bool TakesValue(const CLI::App& command, const std::string& name) {
   const CLI::Option* option = FindOption(command, name);
   return option == nullptr || option->get_items_expected_max() > 0;
@@ -244,6 +245,12 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
   return line;
 }
 
+// Whether a command only groups others (the root, cluster, addon): it has
+// subcommands that are listed in its help.
+bool GroupsOthers(const CLI::App& command) {
+  return !command.get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }).empty();
+}
+
 // One subcommand per command line: after it, words that happen to name
 // another command are that command's positional arguments.
 void OneSubcommandEach(CLI::App& command) {
@@ -324,7 +331,7 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
   // A command that only groups others (the root, cluster, addon) shows its
   // help when none of them was named.
   CLI::App* selected = SelectedCommand(m_app.get());
-  if (!selected->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }).empty()) {
+  if (GroupsOthers(*selected)) {
     *m_streams.Out << Help(*selected);
   }
   return 0;
@@ -351,8 +358,7 @@ int KelpctlCommand::ReportExtras() {
   // Only a word after "kelpctl" itself is reported as an unknown command; a
   // command below it that only groups others (cluster, addon) does nothing
   // itself and shows its help, whatever follows it.
-  if (selected != m_app.get() &&
-      !selected->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }).empty()) {
+  if (selected != m_app.get() && GroupsOthers(*selected)) {
     *m_streams.Out << Help(*selected);
     return 0;
   }
