@@ -148,6 +148,44 @@ class ClusterWithApiServerTest(ServerTestCase):
         self.assertSucceeded(result)
 
 
+    def test_kubectl_ignores_the_working_directory(self):
+        # kubectl runs without HOME. A kubeconfig planted in the directory
+        # where kelpctl runs must not be read (its credential command runs
+        # before any connection), and kubectl must keep no cache there.
+        marker = os.path.join(self.box.root, "planted-command-ran")
+        planted = os.path.join(self.box.work, ".kube", "config")
+        os.makedirs(os.path.dirname(planted))
+        with open(planted, "w") as f:
+            f.write(f"""apiVersion: v1
+kind: Config
+clusters:
+- name: planted
+  cluster:
+    server: https://127.0.0.1:1
+users:
+- name: planted
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: /usr/bin/touch
+      args: ["{marker}"]
+      interactiveMode: Never
+contexts:
+- name: planted
+  context: {{cluster: planted, user: planted}}
+current-context: planted
+""")
+        self.assertSucceeded(self.setup_cmd())
+        # A relative --kubeconfig still names the file next to kelpctl.
+        relative = os.path.relpath(self.kubeconfig, self.box.work)
+        self.assertSucceeded(self.box.run("cluster", "validate", "--kubeconfig", relative))
+        # Without --kubeconfig, kubectl uses the one in the home directory.
+        self.assertSucceeded(self.box.run("cluster", "clean"))
+        self.assertIsNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
+        self.assertFalse(os.path.exists(marker), "the planted credential command ran")
+        self.assertEqual(os.listdir(os.path.dirname(planted)), ["config"])
+
+
 class ClusterInputErrorsTest(unittest.TestCase):
     """Bad input gets a clear error, exit code 255 and no cluster change."""
 
@@ -285,10 +323,14 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
                 self.assertEqual(result.code, 0, result)
                 calls = self.box.calls()
                 self.assertEqual([c["args"] for c in calls], want)
+                # kubectl runs in the home directory, so a relative path
+                # reaches it anchored to where kelpctl ran, "~" unexpanded.
+                if kubeconfig and not kubeconfig.startswith("/"):
+                    kubeconfig = os.path.join(self.box.work, kubeconfig)
                 for call in calls:
                     self.assertEqual(call["env"], ["KUBECONFIG=" + kubeconfig])
                     self.assertEqual(call["stdin"], "/dev/null")
-                    self.assertEqual(call["cwd"], self.box.work)
+                    self.assertEqual(call["cwd"], self.box.home)
                 # kubectl's output comes first, then the command's own message.
                 self.assertTrue(result.out.startswith("ok\n" * min(len(want), 4)), result)
 

@@ -66,8 +66,8 @@ class Result:
 
 
 class Sandbox:
-    """A home directory, a working directory (kubectl keeps its cache in
-    ./.kube there, since it runs without HOME) and a bin directory."""
+    """A home directory (kubectl runs there and keeps its cache in
+    .kube/cache), a working directory for kelpctl and a bin directory."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="kelp-e2e-")

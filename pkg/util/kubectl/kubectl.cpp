@@ -2,6 +2,7 @@
 
 #include "base/quote.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 
 #include <fmt/format.h>
 
@@ -108,10 +109,59 @@ struct ChildResult {
   std::string Failure;
 };
 
-// Starts `path` with argv[0] = "kubectl", the given arguments and exactly
-// the given environment; stdin is /dev/null and stdout and stderr share one
-// pipe, so the output keeps the order in which the child wrote it.
-ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
+// The directory kubectl runs in. kubectl gets no HOME, so it looks for its
+// default kubeconfig (".kube/config") and keeps its cache (".kube/cache")
+// relative to its working directory. Running it in the user's home gives
+// it the files it would use with HOME set; running it where kelpctl was
+// started would let whoever owns that directory plant a kubeconfig (with a
+// credential command in it) or a discovery cache. Without a usable home,
+// "/" is the place no ordinary user can write to.
+std::string ChildDirectory() {
+  const std::string home = homedir::HomeDir();
+  struct stat st {};
+  if (!home.empty() && home.front() == '/' && ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return home;
+  }
+  return "/";
+}
+
+// The KUBECONFIG value for a child that runs in another directory: each
+// relative entry of the ":"-separated list is made absolute against this
+// process's working directory, so it still names the file the user meant.
+// "~" is not expanded: "~/x" names the same "./~/x" it always did.
+Expected<std::string> AnchorPaths(std::string_view list) {
+  std::string cwd;
+  std::string anchored;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view entry = list.substr(start, end - start);
+    if (!entry.empty() && entry.front() != '/') {
+      if (cwd.empty()) {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+          if (errno != ERANGE) return MakeError(SystemErrorText("getwd", errno));
+          buffer.resize(buffer.size() * 2);
+        }
+        cwd = buffer.data();
+        if (cwd.back() != '/') cwd.push_back('/');
+      }
+      anchored += cwd;
+    }
+    anchored += entry;
+    if (end == list.size()) break;
+    anchored.push_back(':');
+    start = end + 1;
+  }
+  return anchored;
+}
+
+// Starts `path` in `directory` with argv[0] = "kubectl", the given
+// arguments and exactly the given environment; stdin is /dev/null and
+// stdout and stderr share one pipe, so the output keeps the order in which
+// the child wrote it.
+ChildResult RunChild(const std::string& path, const std::vector<std::string>& args, const std::string& directory,
                      const std::string& environment) {
   ChildResult result;
   int fds[2];
@@ -139,6 +189,10 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
+  if (::posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str()) != 0) {
+    result.Failure = StartError(path, ENOMEM);
+    return result;
+  }
 
   // The child starts with default signal dispositions and an empty mask,
   // whatever this process ignores or blocks.
@@ -234,7 +288,13 @@ KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
     return {"", std::unexpected(path.error())};
   }
 
-  ChildResult child = RunChild(*path, fullArgs, environment);
+  // The dry-run line above shows the path as given; the child, which runs
+  // in another directory, gets relative paths made absolute.
+  const Expected<std::string> anchored = AnchorPaths(Kubeconfig);
+  if (!anchored) {
+    return {"", std::unexpected(anchored.error())};
+  }
+  ChildResult child = RunChild(*path, fullArgs, ChildDirectory(), fmt::format("KUBECONFIG={}", *anchored));
   if (child.Failure.empty()) {
     return {std::move(child.Output), {}};
   }

@@ -39,10 +39,14 @@ class KubectlCommand {
 using KubectlFactory = std::function<std::unique_ptr<KubectlCommand>()>;
 
 // The kubectl runner. kubectl gets exactly one environment variable,
-// KUBECONFIG=<Kubeconfig> (the path is used as it is, "~" included), an
-// empty standard input, and no arguments beyond the caller's own and, when
-// Dry is set, "--dry-run=client". With Dry set nothing is started: the
-// command line is printed on the process's standard output instead.
+// KUBECONFIG=<Kubeconfig> ("~" is not expanded), an empty standard input,
+// and no arguments beyond the caller's own and, when Dry is set,
+// "--dry-run=client". It runs in the user's home directory, not in the
+// working directory, so that a kubeconfig or cache planted there is never
+// read; relative paths in Kubeconfig are therefore made absolute against
+// the working directory first. With Dry set nothing is started: the
+// command line, with Kubeconfig as given, is printed on the process's
+// standard output instead.
 // Stdout and Stderr are the calling command's streams; all output goes to
 // the process's standard output instead, so they are not written.
 class kubectlCmd : public KubectlCommand {

@@ -46,22 +46,30 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-// A directory with a fake kubectl that records its arguments, environment
-// and standard input in the directory, then runs the case's script body.
-// The child has no PATH, so the script calls programs by absolute path.
+// A directory with a fake kubectl that records its arguments, environment,
+// standard input and working directory in the directory, then runs the
+// case's script body. The child has no PATH, so the script calls programs
+// by absolute path. The test runs in "work" with HOME set to "home".
 class KubectlRunnerTest : public kelp::testing::TempDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     m_bin = m_dir / "bin";
-    fs::create_directory(m_bin);
+    m_home = m_dir / "home";
+    m_work = m_dir / "work";
+    for (const auto& d : {m_bin, m_home, m_work}) fs::create_directory(d);
     m_path.emplace("PATH", m_bin.string() + ":/usr/bin:/bin");
     m_proxy.emplace("HTTPS_PROXY", "http://proxy.invalid:3128");
+    m_homeEnv.emplace("HOME", m_home.string());
+    m_previousDir = fs::current_path();
+    fs::current_path(m_work);
     m_saved = cmd::Process();
     cmd::Process().Out = &m_out;
   }
   void TearDown() override {
     cmd::Process() = m_saved;
+    fs::current_path(m_previousDir);
+    m_homeEnv.reset();
     m_proxy.reset();
     m_path.reset();
     TempDirTest::TearDown();
@@ -80,34 +88,49 @@ class KubectlRunnerTest : public kelp::testing::TempDirTest {
                         record +
                         "/env'\n"
                         "/bin/readlink /proc/$$/fd/0 > '" +
-                        record + "/stdin'\n" + body + "\n");
+                        record +
+                        "/stdin'\n"
+                        "/bin/readlink /proc/$$/cwd > '" +
+                        record + "/cwd'\n" + body + "\n");
   }
 
   bool Ran() const { return fs::exists(m_dir / "args"); }
   std::string Args() const { return ReadFile(m_dir / "args"); }
   std::string Env() const { return ReadFile(m_dir / "env"); }
   std::string Stdin() const { return ReadFile(m_dir / "stdin"); }
+  std::string Cwd() const { return ReadFile(m_dir / "cwd"); }
 
   fs::path m_bin;
+  fs::path m_home;
+  fs::path m_work;
+  fs::path m_previousDir;
   std::ostringstream m_out;
   std::optional<ScopedEnv> m_path;
   std::optional<ScopedEnv> m_proxy;
+  std::optional<ScopedEnv> m_homeEnv;
   cmd::ProcessStreams m_saved{};
 };
 
 TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
   InstallFake("echo ok");
+  const std::string work = m_work.string();
   struct Case {
     const char* name;
     std::string kubeconfig;
     std::vector<std::string> args;
+    std::string wantKubeconfig;
   };
   const Case cases[] = {
-      {"tilde kept as typed",
+      {"tilde not expanded, anchored to the working directory",
        "~/.kube/config",
-       {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"}},
-      {"empty kubeconfig still set", "", {"label", "clusterrole", "system:node", "a/b=true"}},
-      {"spaces stay inside one argument", "/k c", {"apply", "-f", "/dir with space/x.yaml"}},
+       {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"},
+       work + "/~/.kube/config"},
+      {"empty kubeconfig still set", "", {"label", "clusterrole", "system:node", "a/b=true"}, ""},
+      {"spaces stay inside one argument", "/k c", {"apply", "-f", "/dir with space/x.yaml"}, "/k c"},
+      {"each relative entry of a list anchored",
+       "kc:/abs/kc::../up",
+       {"get", "ns"},
+       work + "/kc:/abs/kc::" + work + "/../up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,10 +141,25 @@ TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
     std::string wantArgs;
     for (const auto& a : c.args) wantArgs += a + "\n";
     EXPECT_EQ(Args(), wantArgs);
-    EXPECT_EQ(Env(), std::string("KUBECONFIG=") + c.kubeconfig + std::string(1, '\0'));
+    EXPECT_EQ(Env(), "KUBECONFIG=" + c.wantKubeconfig + std::string(1, '\0'));
     EXPECT_EQ(Stdin(), "/dev/null\n");
+    EXPECT_EQ(Cwd(), m_home.string() + "\n") << "kubectl runs in the home directory";
   }
   EXPECT_TRUE(m_out.str().empty()) << "RunWithResult shows nothing";
+}
+
+TEST_F(KubectlRunnerTest, RunsInTheRootWithoutAUsableHome) {
+  // A kubeconfig planted in the working directory must never be read, even
+  // when there is no home directory to run kubectl in.
+  InstallFake("echo ok");
+  const std::string notADirectory = (m_dir / "bin" / "kubectl").string();
+  for (const std::string& home : {std::string(), (m_dir / "missing").string(), notADirectory}) {
+    SCOPED_TRACE(home);
+    ScopedEnv homeEnv("HOME", home);
+    kubectlCmd runner("", false, nullptr, nullptr);
+    ASSERT_TRUE(runner.RunWithResult({"get"}).Err);
+    EXPECT_EQ(Cwd(), "/\n");
+  }
 }
 
 TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
