@@ -161,8 +161,8 @@ Expected<std::string> AnchorPaths(std::string_view list) {
 // arguments and exactly the given environment; stdin is /dev/null and
 // stdout and stderr share one pipe, so the output keeps the order in which
 // the child wrote it.
-ChildResult RunChild(const std::string& path, const std::vector<std::string>& args, const std::string& directory,
-                     const std::string& environment) {
+ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& directory, const std::string& environment) {
   ChildResult result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
