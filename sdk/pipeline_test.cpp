@@ -206,6 +206,21 @@ TEST_F(HttpsPipelineTest, HeaderLineBreaksAreRefused) {
   EXPECT_TRUE(Since(*s_server, before).empty());
 }
 
+TEST_F(HttpsPipelineTest, AnOverlongUrlIsRefusedBeforeSending) {
+  // libcurl takes no URL over 8 MiB; the error must say so, not "No URL set".
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Echo", {{"KubeConfig", std::string(9 << 20, 'k')}});
+  const std::size_t before = s_server->Requests().size();
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  const std::string& message = response.error().Message();
+  EXPECT_TRUE(message.starts_with("POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                                  ": the request URL of "))
+      << message;
+  EXPECT_TRUE(message.ends_with(" bytes is longer than the HTTP library accepts")) << message;
+  EXPECT_TRUE(Since(*s_server, before).empty());
+}
+
 TEST_F(HttpsPipelineTest, RetriesCountAttempts) {
   utils::ScopedEnvironment env(Environment(s_server->Port()));
   struct Case {

@@ -154,6 +154,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
 // Room kept behind the body for readers that look past its end.
 constexpr std::size_t kBodyPadding = 64;
 
+// libcurl builds the request line and headers in one buffer of at most
+// 1 MiB and reports "out of memory" for anything larger.
+constexpr std::size_t kMaxRequestHead = 1024 * 1024;
+
+// A request head that does not go out in one write is finished from
+// libcurl's upload buffer; one smaller than the head stalls the request
+// after the first 128 KiB until the time-out. Heads above this size get
+// the largest upload buffer libcurl allows, which holds any head it sends.
+constexpr std::size_t kLargeRequestHead = 32 * 1024;
+constexpr long kMaxUploadBuffer = 2L * 1024 * 1024;
+
 // Prepares a large buffer that is about to be filled: backed by huge pages
 // where the kernel allows and mapped in one go. Filled page by page, a large
 // answer would otherwise cost a fault for every 4 KiB.
@@ -280,57 +291,82 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   exchange.maxBody = m_maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
-  api.easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+  // An upper bound of the request head: the URL stands for the request
+  // line, and each header line adds its name, value, ": " and CRLF.
+  std::size_t headSize = request.Method.size() + request.Url.size() + 256;
+  for (const auto& [name, value] : request.Headers) headSize += name.size() + value.size() + 4;
+  const auto tooLong = [&] {
+    return fail(FailureKind::Other,
+                fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
+                            request.Url.size()));
+  };
+  if (headSize >= kMaxRequestHead) return tooLong();
+
+  // libcurl refuses texts longer than it accepts (8 MiB) and, out of
+  // memory, any text; the request must then not go out half set up.
+  CURLcode setupError = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    const CURLcode result = api.easy_setopt(h, option, value);
+    if (result != CURLE_OK && setupError == CURLE_OK) setupError = result;
+  };
+  set(CURLOPT_URL, request.Url.c_str());
+  if (setupError == CURLE_BAD_FUNCTION_ARGUMENT) return tooLong();
+  if (headSize > kLargeRequestHead) set(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
   // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
   // system calls for a large answer.
-  api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
-  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  api.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
-  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_BUFFERSIZE, 512L * 1024);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_ERRORBUFFER, errorBuffer);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &exchange);
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_WRITEDATA, &exchange);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.Method == "HEAD") {
-    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOBODY, 1L);
   } else if (request.Body &&
              (!request.Body->empty() || (request.Method != "GET" && request.Method != "DELETE"))) {
-    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
-    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.Body->data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
+    set(CURLOPT_POSTFIELDS, request.Body->data());
   }
   auto millis = [](std::chrono::nanoseconds d) {
     return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
   };
   if (request.Timeout.count() > 0) {
-    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(request.Timeout));
+    set(CURLOPT_TIMEOUT_MS, millis(request.Timeout));
   }
   if (request.ConnectTimeout.count() > 0) {
-    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(request.ConnectTimeout));
+    set(CURLOPT_CONNECTTIMEOUT_MS, millis(request.ConnectTimeout));
   }
   if (request.Proxy) {
-    api.easy_setopt(h, CURLOPT_PROXY, request.Proxy->Url.c_str());
+    set(CURLOPT_PROXY, request.Proxy->Url.c_str());
     if (!request.Proxy->UserName.empty() || !request.Proxy->Password.empty()) {
-      api.easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-      api.easy_setopt(h, CURLOPT_PROXYUSERNAME, request.Proxy->UserName.c_str());
-      api.easy_setopt(h, CURLOPT_PROXYPASSWORD, request.Proxy->Password.c_str());
+      set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+      set(CURLOPT_PROXYUSERNAME, request.Proxy->UserName.c_str());
+      set(CURLOPT_PROXYPASSWORD, request.Proxy->Password.c_str());
     }
   } else {
     // No proxy chosen: keep curl from applying its own environment rules.
-    api.easy_setopt(h, CURLOPT_PROXY, "");
-    api.easy_setopt(h, CURLOPT_NOPROXY, "*");
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
   }
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.Insecure ? 0L : 1L);
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.Insecure ? 0L : 2L);
+  set(CURLOPT_SSL_VERIFYPEER, request.Insecure ? 0L : 1L);
+  set(CURLOPT_SSL_VERIFYHOST, request.Insecure ? 0L : 2L);
   if (!request.CaFile.empty()) {
-    api.easy_setopt(h, CURLOPT_CAINFO, request.CaFile.c_str());
+    set(CURLOPT_CAINFO, request.CaFile.c_str());
   }
   if (!request.CaPath.empty()) {
-    api.easy_setopt(h, CURLOPT_CAPATH, request.CaPath.c_str());
+    set(CURLOPT_CAPATH, request.CaPath.c_str());
+  }
+
+  if (setupError != CURLE_OK) {
+    return fail(FailureKind::Other,
+                fmt::format("could not set up the request: {}", api.easy_strerror(setupError)));
   }
 
   CURLcode code = api.easy_perform(h);

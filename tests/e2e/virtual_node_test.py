@@ -4,6 +4,7 @@ emulator over real HTTPS, with the emulator checking every signature."""
 import base64
 import json
 import os
+import random
 import re
 import unittest
 import urllib.parse
@@ -53,6 +54,29 @@ class VirtualNodeTest(EmulatorCase):
         self.assertNotIn("Tag.2.Key", query)
         self.create("--bootstrap")
         self.assertEqual(query_of(self.api_requests("CreateVirtualNode")[-1])["TlsBootstrapEnabled"], "true")
+
+    def test_large_kubeconfigs(self):
+        # Random bytes make a Base64 text with "+" and "/", which the query
+        # escapes: the URL grows to about 1.42 times the file.
+        # libcurl sends no request head over 1 MiB; a smaller head that
+        # needs more than one write must still go out whole.
+        path = os.path.join(self.home.home, "node-kubeconfig")
+        for size, sent in ((300_000, True), (730_000, True), (745_000, False)):
+            with self.subTest(size=size):
+                content = random.Random(size).randbytes(size)
+                with open(path, "wb") as f:
+                    f.write(content)
+                before = len(self.api_requests("CreateVirtualNode"))
+                result = self.kelpctl("create")
+                if sent:
+                    self.assertEqual(result.code, 0, result)
+                    query = query_of(self.api_requests("CreateVirtualNode")[-1])
+                    self.assertEqual(base64.b64decode(query["KubeConfig"]), content)
+                else:
+                    self.assertEqual(result.code, 255, result)
+                    self.assertRegex(result.err, r"^POST https://tarn\.%s\.localhost:\d+: the request URL of \d+ "
+                                                 r"bytes is longer than the HTTP library accepts\n$" % REGION)
+                    self.assertEqual(len(self.api_requests("CreateVirtualNode")), before)
 
     def test_list_formats(self):
         node_id = self.create()
