@@ -186,6 +186,18 @@ current-context: planted
         self.assertEqual(os.listdir(os.path.dirname(planted)), ["config"])
 
 
+    def test_setup_and_clean_without_a_home(self):
+        # With no HOME the manifests go below the working directory, and
+        # kubectl must run there to apply and delete them.
+        no_home = {"HOME": ""}
+        self.assertSucceeded(self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig, "--cluster-ca-path",
+                                          self.ca, "--apiserver-address", "https://a:6443", extra_env=no_home))
+        self.assertTrue(os.path.exists(os.path.join(self.box.work, ".kelp", "deploy", "kelp-sa-secret.yaml")))
+        self.assertIsNotNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
+        self.assertSucceeded(self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig, extra_env=no_home))
+        self.assertIsNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
+
+
 class ClusterInputErrorsTest(unittest.TestCase):
     """Bad input gets a clear error, exit code 255 and no cluster change."""
 

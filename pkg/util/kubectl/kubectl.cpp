@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <ostream>
 #include <signal.h>
@@ -109,55 +110,67 @@ struct ChildResult {
   std::string Failure;
 };
 
-// The directory kubectl runs in. kubectl gets no HOME, so it looks for its
-// default kubeconfig (".kube/config") and keeps its cache (".kube/cache")
-// relative to its working directory. Running it in the user's home gives
-// it the files it would use with HOME set; running it where kelpctl was
-// started would let whoever owns that directory plant a kubeconfig (with a
-// credential command in it) or a discovery cache. Without a usable home,
-// "/" is the place no ordinary user can write to.
-std::string ChildDirectory() {
-  const std::string home = homedir::HomeDir();
-  struct stat st {};
-  if (!home.empty() && home.front() == '/' && ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return home;
+// This process's working directory; nullopt when it cannot be named.
+std::optional<std::string> WorkingDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
   }
-  return "/";
+  return std::string(buffer.data());
 }
 
-// The KUBECONFIG value for a child that runs in another directory: each
-// relative entry of the ":"-separated list is made absolute against this
-// process's working directory, so it still names the file the user meant.
-// "~" is not expanded: "~/x" names the same "./~/x" it always did.
-Expected<std::string> AnchorPaths(std::string_view list) {
-  std::string cwd;
+// Where kubectl runs and the KUBECONFIG value it gets.
+struct Placement {
+  // Empty: the working directory of this process.
+  std::string Directory;
+  std::string Kubeconfig;
+};
+
+// kubectl gets no HOME, so it looks for its default kubeconfig
+// (".kube/config") and keeps its cache (".kube/cache") relative to its
+// working directory. Running it where kelpctl was started would let
+// whoever owns that directory plant a kubeconfig (with a credential
+// command in it) or a discovery cache, so it runs in the user's home,
+// where it finds the files it would use with HOME set, or in "/" when the
+// home cannot be entered. Relative entries of the ":"-separated KUBECONFIG
+// list are then made absolute against the working directory, so they still
+// name the files the user meant ("~" is not expanded: "~/x" stays "./~/x").
+//
+// kubectl stays in the working directory when there is no absolute home
+// (kelpctl then keeps its own files, the manifests kubectl applies among
+// them, relative to the working directory too) and when a relative entry
+// cannot be made absolute (a working directory whose name holds ":" would
+// split the entry in two).
+Placement PlaceChild(const std::string& kubeconfig) {
+  const std::string home = homedir::HomeDir();
+  if (home.empty() || home.front() != '/') return {"", kubeconfig};
+
   std::string anchored;
+  std::optional<std::string> cwd;
   std::size_t start = 0;
   while (true) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string_view::npos) end = list.size();
-    const std::string_view entry = list.substr(start, end - start);
+    std::size_t end = kubeconfig.find(':', start);
+    if (end == std::string::npos) end = kubeconfig.size();
+    const std::string_view entry = std::string_view(kubeconfig).substr(start, end - start);
     if (!entry.empty() && entry.front() != '/') {
-      if (cwd.empty()) {
-        std::vector<char> buffer(4096);
-        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-          if (errno != ERANGE) return MakeError(SystemErrorText("getwd", errno));
-          buffer.resize(buffer.size() * 2);
-        }
-        cwd = buffer.data();
-        if (cwd.back() != '/') cwd.push_back('/');
-      }
-      anchored += cwd;
+      if (!cwd) cwd = WorkingDirectory();
+      if (!cwd || cwd->find(':') != std::string::npos) return {"", kubeconfig};
+      anchored += *cwd;
+      if (anchored.back() != '/') anchored.push_back('/');
     }
     anchored += entry;
-    if (end == list.size()) break;
+    if (end == kubeconfig.size()) break;
     anchored.push_back(':');
     start = end + 1;
   }
-  return anchored;
+
+  struct stat st {};
+  const bool usable = ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(home.c_str(), X_OK) == 0;
+  return {usable ? home : "/", std::move(anchored)};
 }
 
-// Starts `path` in `directory` with argv[0] = "kubectl", the given
+// Starts `path` in `directory` (empty: this process's) with argv[0] = "kubectl", the given
 // arguments and exactly the given environment; stdin is /dev/null and
 // stdout and stderr share one pipe, so the output keeps the order in which
 // the child wrote it.
@@ -189,7 +202,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
-  if (::posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str()) != 0) {
+  if (!directory.empty() && ::posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str()) != 0) {
     result.Failure = StartError(path, ENOMEM);
     return result;
   }
@@ -288,13 +301,10 @@ KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
     return {"", std::unexpected(path.error())};
   }
 
-  // The dry-run line above shows the path as given; the child, which runs
-  // in another directory, gets relative paths made absolute.
-  const Expected<std::string> anchored = AnchorPaths(Kubeconfig);
-  if (!anchored) {
-    return {"", std::unexpected(anchored.error())};
-  }
-  ChildResult child = RunChild(*path, fullArgs, ChildDirectory(), fmt::format("KUBECONFIG={}", *anchored));
+  // The dry-run line above shows the path as given; the child may run in
+  // another directory and get relative paths made absolute.
+  const Placement place = PlaceChild(Kubeconfig);
+  ChildResult child = RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig));
   if (child.Failure.empty()) {
     return {std::move(child.Output), {}};
   }

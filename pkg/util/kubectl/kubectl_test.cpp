@@ -148,17 +148,38 @@ TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
   EXPECT_TRUE(m_out.str().empty()) << "RunWithResult shows nothing";
 }
 
-TEST_F(KubectlRunnerTest, RunsInTheRootWithoutAUsableHome) {
-  // A kubeconfig planted in the working directory must never be read, even
-  // when there is no home directory to run kubectl in.
+TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
+  // Without an absolute home kelpctl keeps its files relative to the
+  // working directory, so kubectl must run there to find them; with a home
+  // it cannot use, kubectl runs in "/" and relative paths are anchored.
   InstallFake("echo ok");
-  const std::string notADirectory = (m_dir / "bin" / "kubectl").string();
-  for (const std::string& home : {std::string(), (m_dir / "missing").string(), notADirectory}) {
-    SCOPED_TRACE(home);
-    ScopedEnv homeEnv("HOME", home);
-    kubectlCmd runner("", false, nullptr, nullptr);
+  const std::string work = m_work.string();
+  const std::string colonWork = (m_dir / "a:b").string();
+  fs::create_directory(colonWork);
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string cwd;
+    std::string kubeconfig;
+    std::string wantCwd;
+    std::string wantKubeconfig;
+  };
+  const Case cases[] = {
+      {"no home", "", work, "kc", work, "kc"},
+      {"relative home", "rel", work, "kc", work, "kc"},
+      {"missing home", (m_dir / "missing").string(), work, "kc", "/", work + "/kc"},
+      {"home is a file", Kubectl().string(), work, "kc", "/", work + "/kc"},
+      {"colon in the working directory", m_home.string(), colonWork, "kc:/abs", colonWork, "kc:/abs"},
+      {"colon, absolute kubeconfig", m_home.string(), colonWork, "/abs", m_home.string(), "/abs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv homeEnv("HOME", c.home);
+    fs::current_path(c.cwd);
+    kubectlCmd runner(c.kubeconfig, false, nullptr, nullptr);
     ASSERT_TRUE(runner.RunWithResult({"get"}).Err);
-    EXPECT_EQ(Cwd(), "/\n");
+    EXPECT_EQ(Cwd(), c.wantCwd + "\n");
+    EXPECT_EQ(Env(), "KUBECONFIG=" + c.wantKubeconfig + std::string(1, '\0'));
   }
 }
 
