@@ -10,6 +10,7 @@
 #include "sdk/transport/curl_transport.hpp"
 #include "sdk/utils/environment.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -475,6 +476,38 @@ TEST_F(ProxyPipelineTest, NoProxyEntriesGoDirect) {
     Call call("Echo");
     auto response = call.Run();
     EXPECT_EQ(response.has_value(), c.wantOk) << (response ? "" : response.error().Message());
+  }
+}
+
+TEST_F(HttpsPipelineTest, OptionsALibcurlLacks) {
+  // An older libcurl, or one built without a feature, refuses options it
+  // does not know. Options that only tune or narrow the transfer may be
+  // missing; without one the call needs, nothing may be sent.
+  const auto number = [](CURLoption option) { return std::to_string(static_cast<int>(option)); };
+  struct Case {
+    const char* name;
+    std::string refused;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"tuning options",
+       number(CURLOPT_PROTOCOLS_STR) + "," + number(CURLOPT_BUFFERSIZE) + "," +
+           number(CURLOPT_SUPPRESS_CONNECT_HEADERS) + "," + number(CURLOPT_CAPATH),
+       "status: 200\n"},
+      {"the headers", number(CURLOPT_HTTPHEADER),
+       "error: POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+           ": could not set up the request: An unknown option was passed in to libcurl\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = s_server->Requests().size();
+    auto environment = Environment(
+        s_server->Port(),
+        {{"KELP_SHIM_REFUSE", c.refused}, {"LD_LIBRARY_PATH", KELP_CURL_SHIM_DIR}, {"SSL_CERT_DIR", s_dir}});
+    auto run = testing::RunProgram({KELP_SDK_PROBE, "call", "r1", "Echo", "a2M=", kSecret}, environment);
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Output, c.want + "libcurl loaded: yes\n");
+    EXPECT_EQ(Since(*s_server, before).size(), c.want.starts_with("status") ? 1u : 0u);
   }
 }
 

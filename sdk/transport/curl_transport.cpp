@@ -292,9 +292,11 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   // An upper bound of the request head: the URL stands for the request
-  // line, and each header line adds its name, value, ": " and CRLF.
+  // line, and each header line adds its name, value, ": " and CRLF. libcurl
+  // puts a small body into the same buffer, so the body counts too.
   std::size_t headSize = request.Method.size() + request.Url.size() + 256;
   for (const auto& [name, value] : request.Headers) headSize += name.size() + value.size() + 4;
+  if (request.Body) headSize += request.Body->size();
   const auto tooLong = [&] {
     return fail(FailureKind::Other,
                 fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
@@ -304,18 +306,30 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
 
   // libcurl refuses texts longer than it accepts (8 MiB) and, out of
   // memory, any text; the request must then not go out half set up.
+  // Options that only tune or narrow the transfer may be missing from the
+  // libcurl at hand (an older release, another TLS library): without them
+  // the call still goes out as it should.
   CURLcode setupError = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     const CURLcode result = api.easy_setopt(h, option, value);
     if (result != CURLE_OK && setupError == CURLE_OK) setupError = result;
   };
+  auto setIfKnown = [&](CURLoption option, auto value) {
+    const CURLcode result = api.easy_setopt(h, option, value);
+    if (result != CURLE_OK && result != CURLE_UNKNOWN_OPTION && result != CURLE_NOT_BUILT_IN &&
+        setupError == CURLE_OK) {
+      setupError = result;
+    }
+  };
   set(CURLOPT_URL, request.Url.c_str());
   if (setupError == CURLE_BAD_FUNCTION_ARGUMENT) return tooLong();
-  if (headSize > kLargeRequestHead) set(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
+  if (headSize > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
   // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
   // system calls for a large answer.
-  set(CURLOPT_BUFFERSIZE, 512L * 1024);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  setIfKnown(CURLOPT_BUFFERSIZE, 512L * 1024);
+  // Redirects are never followed, so the URL's own scheme is the only one
+  // used; this only keeps it so.
+  setIfKnown(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_CUSTOMREQUEST, request.Method.c_str());
@@ -326,7 +340,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &exchange);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  setIfKnown(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.Method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (request.Body &&
@@ -361,7 +375,9 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     set(CURLOPT_CAINFO, request.CaFile.c_str());
   }
   if (!request.CaPath.empty()) {
-    set(CURLOPT_CAPATH, request.CaPath.c_str());
+    // A TLS library without directory support verifies against its own
+    // trust store instead, which fails rather than trusts too much.
+    setIfKnown(CURLOPT_CAPATH, request.CaPath.c_str());
   }
 
   if (setupError != CURLE_OK) {
