@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <ostream>
 #include <signal.h>
 #include <spawn.h>
@@ -166,7 +166,8 @@ Placement PlaceChild(const std::string& kubeconfig) {
   }
 
   struct stat st {};
-  const bool usable = ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(home.c_str(), X_OK) == 0;
+  const bool usable =
+      ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(home.c_str(), X_OK) == 0;
   return {usable ? home : "/", std::move(anchored)};
 }
 
@@ -304,7 +305,8 @@ KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
   // The dry-run line above shows the path as given; the child may run in
   // another directory and get relative paths made absolute.
   const Placement place = PlaceChild(Kubeconfig);
-  ChildResult child = RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig));
+  ChildResult child =
+      RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig));
   if (child.Failure.empty()) {
     return {std::move(child.Output), {}};
   }
