@@ -2,6 +2,7 @@
 
 #include "pkg/genericclioptions/config_writer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kelp::genericclioptions {
@@ -132,6 +133,15 @@ TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
 // twice, read as YAML readers commonly read them; the values also survive
 // being written back.
 TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
+  // A few hundred bytes that merge the bottom mapping 9^8 times over: each
+  // missing key must not cost a walk through every path.
+  std::string aliasBomb = "l0: &l0 {region-id: deep}\n";
+  for (int level = 1; level <= 8; ++level) {
+    aliasBomb += fmt::format("l{}: &l{} {{<<: [", level, level);
+    for (int i = 0; i < 9; ++i) aliasBomb += fmt::format("{}*l{}", i == 0 ? "" : ", ", level - 1);
+    aliasBomb += "]}\n";
+  }
+  aliasBomb += "contexts:\n- <<: *l8\n  name: a\n";
   struct Case {
     const char* name;
     std::string text;
@@ -153,6 +163,7 @@ TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
        "x: &x {access-key-secret: deep}\ny: &y {<<: *x, region-id: r3}\ncontexts:\n- {name: a, <<: *y}\n",
        "r3", "deep"},
       {"quoted << is an ordinary key", "contexts:\n- {name: a, \"<<\": {region-id: r1}}\n", "", ""},
+      {"one mapping merged many times over", aliasBomb, "deep", ""},
       {"repeated key, the later holding", "contexts:\n- name: a\n  region-id: old\n  region-id: new\n", "new",
        ""},
   };

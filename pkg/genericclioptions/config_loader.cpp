@@ -1,16 +1,18 @@
 // Reads the configuration file with yaml-cpp. yaml-cpp reports problems by
 // exceptions; they stop here and become error values.
-#include <yaml-cpp/yaml.h>
-
-#include <fmt/format.h>
-#include <optional>
-#include <string>
-
 #include "base/quote.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
 #include "pkg/util/utf8.hpp"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelp::genericclioptions {
 namespace {
@@ -67,8 +69,18 @@ void ForEachItem(const YAML::Node& node, const char* key, Each each) {
 // (one mapping or a list of them, the first holding), which yaml-cpp
 // leaves to its user: a configuration that shares values between contexts
 // that way must not lose them, least of all when it is written back.
-std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, int depth) {
-  if (!map.IsMap()) return std::nullopt;
+// Aliases let a few lines merge one mapping many times over; each mapping
+// is searched once (`searched`), which keeps the lookup linear and gives
+// the same answer, since a mapping searched before did not hold the key.
+// Chains of merges deeper than any real file are not followed, to keep
+// the stack bounded.
+std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key,
+                                     std::vector<YAML::Node>& searched, int depth = 0) {
+  if (!map.IsMap() || depth > 64) return std::nullopt;
+  if (std::any_of(searched.begin(), searched.end(), [&](const YAML::Node& seen) { return seen.is(map); })) {
+    return std::nullopt;
+  }
+  searched.push_back(map);
   // Nodes are kept in optionals: assigning one yaml-cpp node to another
   // writes through to the node it referred to.
   std::optional<YAML::Node> found;
@@ -81,17 +93,18 @@ std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, int
       merged.emplace(pair.second);
     }
   }
-  if (found || !merged || depth >= 16) return found;
-  if (!merged->IsSequence()) return FindMember(*merged, key, depth + 1);
+  if (found || !merged) return found;
+  if (!merged->IsSequence()) return FindMember(*merged, key, searched, depth + 1);
   for (const YAML::Node& source : *merged) {
-    if (auto value = FindMember(source, key, depth + 1)) return value;
+    if (auto value = FindMember(source, key, searched, depth + 1)) return value;
   }
   return std::nullopt;
 }
 
 // The value of `key`, or a null node.
 YAML::Node Member(const YAML::Node& map, const char* key) {
-  auto value = FindMember(map, key, 0);
+  std::vector<YAML::Node> searched;
+  auto value = FindMember(map, key, searched);
   return value ? *value : YAML::Node();
 }
 
