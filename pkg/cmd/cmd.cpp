@@ -175,7 +175,7 @@ struct OrderedLine {
   std::vector<std::string> Words;
   const CLI::App* Command = nullptr;  // the command the words name
   std::string BadShortFlag;           // the first "-5..." word: the parser would take it for an argument
-  std::string UnknownCommand;         // a word after "kelpctl" that names no command
+  std::optional<std::string> UnknownCommand;  // a word after "kelpctl" that names no command ("" too)
 };
 
 OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args) {
@@ -306,7 +306,7 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
   const OrderedLine ordered = CommandWordsFirst(*m_app, args);
   // As in the command-line layer, the command is looked up before any
   // option is read: a word that names no command is reported first.
-  if (!ordered.UnknownCommand.empty()) return ReportUnknownCommand(*m_app, ordered.UnknownCommand);
+  if (ordered.UnknownCommand) return ReportUnknownCommand(*m_app, *ordered.UnknownCommand);
   if (!ordered.BadShortFlag.empty()) {
     const std::string& flag = ordered.BadShortFlag;
     *m_streams.ErrOut << fmt::format("Error: unknown shorthand flag: '{}' in {}\n", flag[1], flag)

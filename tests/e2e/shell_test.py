@@ -85,6 +85,12 @@ class ShellTest(unittest.TestCase):
              'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
             (["--context", "c", "frobnicate", "--bogus"],
              'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
+            # An empty word is a word too: the root, not the next command, lacks it.
+            (["", "list"], 'Error: unknown command "" for "kelpctl"\n\nDid you mean this?\n'
+                           + "".join("\t%s\n" % name for name in ("create", "update", "list", "delete", "describe",
+                                                                 "cluster", "config", "addon", "version",
+                                                                 "completion"))
+                           + "\nRun 'kelpctl --help' for usage.\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
