@@ -157,5 +157,22 @@ TEST_F(ConfigLockTest, RewrittenFileIsOwnerOnly) {
   }
 }
 
+TEST_F(ConfigLockTest, RewriteKeepsTheOwner) {
+  // root rewriting a user's file (sudo keeping HOME) must leave it the user's.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  Write("contexts:\n- name: a\n", 0600);
+  ASSERT_EQ(::chown(File().c_str(), 65534, 65534), 0);
+  Config config;
+  config.Contexts.push_back(Context{});
+  config.Contexts.back().Name = "b";
+  ASSERT_TRUE(WriteConfigToPath(File(), config).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(), "contexts:\n    - name: b\n");
+}
+
 }  // namespace
 }  // namespace kelp::genericclioptions

@@ -312,7 +312,10 @@ Status WriteConfigToPath(const std::string& path, const Config& config) {
     // write into it would be.
     if (::access(path.c_str(), W_OK) != 0) return MakeError(SystemErrorText("open " + path, errno));
   }
-  return util::WriteFileAtomically(path, EncodeConfig(config, 4), util::FileMode{bits, false});
+  // The file is replaced by a new one; it stays its owner's, so that
+  // a rewrite by root (sudo keeping HOME) does not lock its owner out.
+  return util::WriteFileAtomically(path, EncodeConfig(config, 4),
+                                   util::FileMode{.Mode = bits, .KeepOwner = true});
 }
 
 Status WriteConfigToFile(const Config& config) { return WriteConfigToPath(util::homedir::ConfigFile(), config); }

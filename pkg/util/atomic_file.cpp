@@ -105,11 +105,18 @@ Status WriteFileAtomically(const std::string& path, std::string_view data, FileM
   }
   mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
   struct stat st {};
-  if (mode.KeepExisting && ::stat(target.c_str(), &st) == 0) {
+  const bool exists = (mode.KeepExisting || mode.KeepOwner) && ::stat(target.c_str(), &st) == 0;
+  if (mode.KeepExisting && exists) {
     bits = st.st_mode & 07777;
   }
   TempFile temp;
   KELP_TRY(temp.Create(target, bits));
+  if (mode.KeepOwner && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    // Best effort: without the right to give the file away, the rewrite
+    // belongs to this process's user, as any newly written file would.
+    // Changing the owner may clear set-id bits, so the bits go on again.
+    if (::fchown(temp.Fd(), st.st_uid, st.st_gid) == 0) ::fchmod(temp.Fd(), bits);
+  }
   KELP_TRY(WriteAll(temp.Fd(), data, target));
   if (::fsync(temp.Fd()) != 0) {
     return MakeError(SystemErrorText("sync " + target, errno));

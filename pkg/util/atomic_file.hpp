@@ -16,6 +16,9 @@ struct FileMode {
   bool KeepExisting = false;
   // When set, the process's umask narrows Mode, as for a newly created file.
   bool ApplyUmask = false;
+  // When set and the file exists, the new file gets its owner and group, as
+  // far as the process may give them away (root may; others keep their own).
+  bool KeepOwner = false;
   // When set and `path` is a symbolic link, the file it points to is
   // replaced and the link stays; otherwise the link itself is replaced.
   bool FollowLinks = true;
