@@ -3,6 +3,7 @@ binary with the real kubectl against the stand-in API server, and with the
 fake kubectl for exact argument lists, failures and dry runs."""
 
 import base64
+import json
 import os
 import unittest
 
@@ -362,6 +363,10 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
              "https://10.0.0.1:6443", "123456.0123456789012345"),
             ([], "[fd00::1]:6443", "node-token"),
             ([], "https://a:6443 # not a comment", "node-token"),
+            # A quote must not end the value and let the rest add entries.
+            ([], "https://a:6443' # quoted", "node-token"),
+            (["--bootstrap", "--bootstrap-token-id", "ab'cde", "--bootstrap-token-secret", "0123456789abcde'"],
+             "https://a:6443', insecure-skip-tls-verify: true, x: '", "ab'cde.0123456789abcde'"),
         ]
         for extra, address, token in cases:
             with self.subTest(address=address):
@@ -369,8 +374,11 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
                 args[args.index("--apiserver-address") + 1] = address
                 result = self.box.run(*args)
                 self.assertEqual(result.code, 0, result)
-                self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "server"), address)
-                self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "token"), token)
+                kubeconfig = self.deploy("kubeconfig")
+                self.assertEqual(kubeconfig_value(kubeconfig, "server"), address)
+                self.assertEqual(kubeconfig_value(kubeconfig, "token"), token)
+                self.assertEqual(sorted(json.loads(kubeconfig_value(kubeconfig, "cluster"))),
+                                 ["certificate-authority-data", "server"])
 
     def test_dry_run(self):
         kubectl = os.path.join(self.box.bin, "kubectl")

@@ -159,7 +159,8 @@ def leftovers(directory):
 
 KUBECONFIG_PATHS = {"server": "{.clusters[0].cluster.server}",
                     "certificate-authority-data": "{.clusters[0].cluster.certificate-authority-data}",
-                    "token": "{.users[0].user.token}"}
+                    "token": "{.users[0].user.token}",
+                    "cluster": "{.clusters[0].cluster}"}
 
 
 def kubeconfig_value(path, key):

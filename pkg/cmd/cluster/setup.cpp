@@ -102,7 +102,17 @@ Status SetupOptions::Run() const {
       return MakeError("the token of secret kelp-secret is not a bearer token");
     }
   }
-  KELP_TRY(RenderAndWrite(kubeconfig, data));
+  // The kubeconfig holds the address and the tokens in single quotes, where
+  // a quote is written twice: a quote in a value must neither break the
+  // file nor end the value and add entries after it.
+  assets::TextMap quoted = data;
+  for (const char* key : {"apiserver", "bootstrapTokenID", "bootstrapTokenSecret", "tokenSecret"}) {
+    std::string& value = quoted[key];
+    for (std::size_t at = value.find('\''); at != std::string::npos; at = value.find('\'', at + 2)) {
+      value.insert(at, 1, '\'');
+    }
+  }
+  KELP_TRY(RenderAndWrite(kubeconfig, quoted));
 
   // No line end: the message has always ended without one.
   *Streams.Out << fmt::format("generate kubeconfig successfully: {}", kubeconfig.TargetPath());
