@@ -133,7 +133,7 @@ struct Placement {
 // whoever owns that directory plant a kubeconfig (with a credential
 // command in it) or a discovery cache, so it runs in the user's home,
 // where it finds the files it would use with HOME set, or in "/" when the
-// home cannot be entered. Relative entries of the ":"-separated KUBECONFIG
+// home cannot be entered or belongs to someone else. Relative entries of the ":"-separated KUBECONFIG
 // list are then made absolute against the working directory, so they still
 // name the files the user meant ("~" is not expanded: "~/x" stays "./~/x").
 //
@@ -165,9 +165,11 @@ Placement PlaceChild(const std::string& kubeconfig) {
     start = end + 1;
   }
 
+  // Another user's home (root under sudo keeping HOME) is not used either:
+  // kubectl would leave its cache there, owned by this process's user.
   struct stat st {};
-  const bool usable =
-      ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(home.c_str(), X_OK) == 0;
+  const bool usable = ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                      ::access(home.c_str(), X_OK) == 0;
   return {usable ? home : "/", std::move(anchored)};
 }
 
@@ -208,15 +210,14 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     return result;
   }
 
-  // The child starts with default signal dispositions and an empty mask,
-  // whatever this process ignores or blocks.
-  sigset_t all;
+  // The child starts with an empty signal mask. Signals this process
+  // ignores stay ignored, as across any exec: whoever started kelpctl with
+  // nohup, or as a background job that ignores Ctrl-C, meant kubectl too.
+  // kelpctl itself ignores none (SIGCHLD is set to default at start).
   sigset_t none;
-  ::sigfillset(&all);
   ::sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(attr.Get(), &all);
   ::posix_spawnattr_setsigmask(attr.Get(), &none);
-  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
   std::string argv0(kProgram);

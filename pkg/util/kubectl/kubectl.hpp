@@ -41,12 +41,14 @@ using KubectlFactory = std::function<std::unique_ptr<KubectlCommand>()>;
 // The kubectl runner. kubectl gets exactly one environment variable,
 // KUBECONFIG=<Kubeconfig> ("~" is not expanded), an empty standard input,
 // and no arguments beyond the caller's own and, when Dry is set,
-// "--dry-run=client". It runs in the user's home directory, not in the
-// working directory, so that a kubeconfig or cache planted there is never
-// read; relative paths in Kubeconfig are therefore made absolute against
-// the working directory first. With Dry set nothing is started: the
-// command line, with Kubeconfig as given, is printed on the process's
-// standard output instead.
+// "--dry-run=client". It runs in the user's home directory (or "/"), not
+// in the working directory, so that a kubeconfig or cache planted there is
+// not read; relative paths in Kubeconfig are therefore made absolute
+// against the working directory first. Where kelpctl itself works below
+// the working directory (no absolute home), kubectl runs there too. With
+// Dry set nothing is started: the command line, with Kubeconfig as given,
+// is printed on the process's standard output instead. Signals this
+// process ignores stay ignored in kubectl.
 // Stdout and Stderr are the calling command's streams; all output goes to
 // the process's standard output instead, so they are not written.
 class kubectlCmd : public KubectlCommand {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,8 @@ class KubectlRunnerTest : public kelp::testing::TempDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    // The child reports its working directory resolved; so must the test.
+    m_dir = fs::canonical(m_dir);
     m_bin = m_dir / "bin";
     m_home = m_dir / "home";
     m_work = m_dir / "work";
@@ -164,7 +167,7 @@ TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
     std::string wantCwd;
     std::string wantKubeconfig;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"no home", "", work, "kc", work, "kc"},
       {"relative home", "rel", work, "kc", work, "kc"},
       {"missing home", (m_dir / "missing").string(), work, "kc", "/", work + "/kc"},
@@ -172,6 +175,13 @@ TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
       {"colon in the working directory", m_home.string(), colonWork, "kc:/abs", colonWork, "kc:/abs"},
       {"colon, absolute kubeconfig", m_home.string(), colonWork, "/abs", m_home.string(), "/abs"},
   };
+  if (::geteuid() == 0) {
+    // root under sudo, with the user's HOME kept.
+    const fs::path other = m_dir / "other";
+    fs::create_directory(other);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's home", other.string(), work, "kc", "/", work + "/kc"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv homeEnv("HOME", c.home);
@@ -181,6 +191,27 @@ TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
     EXPECT_EQ(Cwd(), c.wantCwd + "\n");
     EXPECT_EQ(Env(), "KUBECONFIG=" + c.wantKubeconfig + std::string(1, '\0'));
   }
+}
+
+TEST_F(KubectlRunnerTest, InheritedIgnoredSignalsStayIgnored) {
+  // Started under nohup or as a background job, kelpctl ignores SIGHUP or
+  // SIGINT; kubectl must too, or it dies halfway through an apply.
+  InstallFake("/bin/grep SigIgn /proc/$$/status");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction oldInt {};
+  struct sigaction oldHup {};
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &oldInt), 0);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &oldHup), 0);
+  kubectlCmd runner("/k", false, nullptr, nullptr);
+  const KubectlOutput result = runner.RunWithResult({"get"});
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  ASSERT_TRUE(result.Err) << result.Err.error().Message();
+  ASSERT_TRUE(result.Output.starts_with("SigIgn:")) << result.Output;
+  const unsigned long long ignored = std::stoull(result.Output.substr(7), nullptr, 16);
+  EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << result.Output;
+  EXPECT_NE(ignored & (1ull << (SIGHUP - 1)), 0u) << result.Output;
 }
 
 TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
