@@ -1,18 +1,23 @@
 #include "pkg/util/read_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelp::util {
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return MakeError(SystemErrorText("open " + path, errno));
   }
   std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(std::min(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  }
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -23,6 +28,10 @@ Expected<std::string> ReadWholeFile(const std::string& path) {
       return MakeError(SystemErrorText("read " + path, err));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+      ::close(fd);
+      return MakeError(SystemErrorText("read " + path, EFBIG));
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -2,12 +2,17 @@
 
 #include "base/error.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace kelp::util {
 
+// More than any configuration, kubeconfig or certificate file holds.
+inline constexpr std::size_t kMaxReadBytes = 64u << 20;
+
 // The whole content of the file at `path`. Fails with "open <path>: <reason>"
-// or "read <path>: <reason>".
-Expected<std::string> ReadWholeFile(const std::string& path);
+// or "read <path>: <reason>"; a file (or device) with more than `maxBytes`
+// fails with "read <path>: file too large" instead of exhausting memory.
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes = kMaxReadBytes);
 
 }  // namespace kelp::util

@@ -54,5 +54,20 @@ TEST_F(ReadWholeFileTest, NamesTheFailedStepAndThePath) {
   EXPECT_EQ(directory.error().Message(), "read " + m_dir.string() + ": is a directory");
 }
 
+TEST_F(ReadWholeFileTest, StopsAtTheSizeLimit) {
+  // A device without end (/dev/zero given as a file) must fail, not eat
+  // all memory; a file of exactly the limit still reads.
+  const std::string exact = Write("exact", std::string(100000, 'x'));
+  const auto fits = ReadWholeFile(exact, 100000);
+  ASSERT_TRUE(fits) << fits.error().Message();
+  EXPECT_EQ(fits->size(), 100000u);
+  for (const std::string& path : {Write("over", std::string(100001, 'x')), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto over = ReadWholeFile(path, 100000);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), "read " + path + ": file too large");
+  }
+}
+
 }  // namespace
 }  // namespace kelp::util

@@ -247,6 +247,9 @@ class ConfigCommandTest(unittest.TestCase):
         self.assertEqual(result.err, "open %s: no such file or directory\n" % self.home.config_path)
         result = self.home.run("list", "--kelpconfig", "/nonexistent/config")
         self.assertEqual(result.err, "stat /nonexistent/config: no such file or directory\n")
+        # A device without end is refused, not read until memory runs out.
+        result = self.home.run("config", "--kelpconfig", "/dev/zero")
+        self.assertEqual((result.code, result.err), (255, "read /dev/zero: file too large\n"))
         os.makedirs(self.home.config_path)
         result = self.home.run("config")
         self.assertEqual(result.err, "read %s: is a directory\n" % self.home.config_path)

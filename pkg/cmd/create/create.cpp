@@ -26,8 +26,10 @@ Status CreateOptions::Validate(genericclioptions::Factory& factory) const {
 Status CreateOptions::Run(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
   KELP_TRY_ASSIGN(const std::string path, util::homedir::Expand(context.KubeConfig));
-  // Read before the call, so a dry run needs the file too.
-  KELP_TRY_ASSIGN(const std::string kubeconfig, util::ReadWholeFile(path));
+  // Read before the call, so a dry run needs the file too. A request
+  // carries well under 1 MiB of it; a larger file is refused after 8 MiB
+  // rather than encoded and signed at length first.
+  KELP_TRY_ASSIGN(const std::string kubeconfig, util::ReadWholeFile(path, 8u << 20));
 
   auto builder = NewVirtualNodeCall(factory, "CreateVirtualNode", context.RegionId, ConfigFlags->Dry);
   builder.WithVswitchId(context.VSwitchId)
