@@ -109,36 +109,6 @@ CLI::App* SelectedCommand(CLI::App* app) {
   }
 }
 
-// Finds the command named by a path of words below `root`.
-CLI::App* FindCommand(CLI::App& root, const std::vector<std::string>& path) {
-  CLI::App* command = &root;
-  for (const std::string& word : path) {
-    const auto subs = command->get_subcommands([&word](const CLI::App* s) { return s->get_name() == word; });
-    if (subs.empty()) return nullptr;
-    command = subs.front();
-  }
-  return command;
-}
-
-CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams) {
-  CLI::App* cmd = AddCommand(root, "help", "Help about any command");
-  // Every word after "help" names the command to describe, even when it is a
-  // command name itself.
-  cmd->prefix_command();
-  cmd->fallthrough(false);
-  cmd->callback([&root, cmd, streams] {
-    const std::vector<std::string> path = cmd->remaining();
-    CLI::App* target = FindCommand(root, path);
-    if (target == nullptr) {
-      *streams.Out << fmt::format("Unknown help topic {}\n", Quote(fmt::format("{}", fmt::join(path, " "))))
-                   << Usage(root);
-      return;
-    }
-    *streams.Out << Help(*target);
-  });
-  return cmd;
-}
-
 // The option typed as `name` ("--name" or "-n"), looked up in `command` and
 // the commands above it; none when it is unknown.
 const CLI::Option* FindOption(const CLI::App& command, const std::string& name) {
@@ -154,6 +124,58 @@ const CLI::Option* FindOption(const CLI::App& command, const std::string& name) 
 bool TakesValue(const CLI::App& command, const std::string& name) {
   const CLI::Option* option = FindOption(command, name);
   return option == nullptr || option->get_items_expected_max() > 0;
+}
+
+// The topic of `kelpctl help WORDS...`: the deepest command the leading
+// words name, as the command itself would be found. Options and their values
+// are not part of the topic (a secret given with one is not repeated), and
+// words after the command are ignored as the command ignores them; only a
+// first word that names no command leaves no topic. `topic` gets the words
+// that name it, or all words but the options when there is none.
+CLI::App* FindHelpTopic(CLI::App& root, const std::vector<std::string>& words,
+                        std::vector<std::string>& topic) {
+  CLI::App* command = &root;
+  bool known = true;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.size() > 1 && word[0] == '-') {
+      const bool single = word.find('=') == std::string::npos && (word[1] == '-' || word.size() == 2);
+      if (single && TakesValue(*command, word)) ++i;
+      continue;
+    }
+    if (known) {
+      const auto subs =
+          command->get_subcommands([&word](const CLI::App* s) { return s->get_name() == word; });
+      if (!subs.empty()) {
+        command = subs.front();
+      } else if (command != &root) {
+        break;
+      } else {
+        known = false;
+      }
+    }
+    topic.push_back(word);
+  }
+  return known ? command : nullptr;
+}
+
+CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams) {
+  CLI::App* cmd = AddCommand(root, "help", "Help about any command");
+  // Every word after "help" names the command to describe, even when it is a
+  // command name itself.
+  cmd->prefix_command();
+  cmd->fallthrough(false);
+  cmd->callback([&root, cmd, streams] {
+    std::vector<std::string> topic;
+    CLI::App* target = FindHelpTopic(root, cmd->remaining(), topic);
+    if (target == nullptr) {
+      *streams.Out << fmt::format("Unknown help topic {}\n", Quote(fmt::format("{}", fmt::join(topic, " "))))
+                   << Usage(root);
+      return;
+    }
+    *streams.Out << Help(*target);
+  });
+  return cmd;
 }
 
 // Orders the arguments as the parser needs them: the words that name

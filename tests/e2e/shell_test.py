@@ -63,6 +63,14 @@ class ShellTest(unittest.TestCase):
             "  # switch kelp config context\n  kelp config set-context context1\n\n"
             "Flags:\n  -h, --help   help for config\n\nGlobal Flags:\n"), result.out)
         self.assertEqual(self.home.run("help", "config").out, result.out)
+        # The topic is the command the words name; options and the words after
+        # the command are not part of it, and a secret given is not repeated.
+        for words in (["config", "extra"], ["config", "--access-key-secret", "SECRETX"],
+                      ["--context", "c", "config"]):
+            with self.subTest(words=words):
+                self.assertEqual(self.home.run("help", *words).out, result.out)
+        unknown = self.home.run("help", "bogus", "topic", "--access-key-secret", "SECRETX")
+        self.assertTrue(unknown.out.startswith('Unknown help topic "bogus topic"\nUsage:\n'), unknown)
 
     def test_subcommand_flags_shadow_global_ones(self):
         result = self.home.run("cluster", "setup", "--help")
