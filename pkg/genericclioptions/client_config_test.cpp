@@ -133,15 +133,16 @@ TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
 // twice, read as YAML readers commonly read them; the values also survive
 // being written back.
 TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
-  // A few hundred bytes that merge the bottom mapping 9^8 times over: each
-  // missing key must not cost a walk through every path.
+  // A few hundred bytes that merge the bottom mapping 9^10 times over: each
+  // missing key must not cost a walk through every path, which would take
+  // hours.
   std::string aliasBomb = "l0: &l0 {region-id: deep}\n";
-  for (int level = 1; level <= 8; ++level) {
+  for (int level = 1; level <= 10; ++level) {
     aliasBomb += fmt::format("l{}: &l{} {{<<: [", level, level);
     for (int i = 0; i < 9; ++i) aliasBomb += fmt::format("{}*l{}", i == 0 ? "" : ", ", level - 1);
     aliasBomb += "]}\n";
   }
-  aliasBomb += "contexts:\n- <<: *l8\n  name: a\n";
+  aliasBomb += "contexts:\n- <<: *l10\n  name: a\n";
   struct Case {
     const char* name;
     std::string text;

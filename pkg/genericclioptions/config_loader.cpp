@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kelp::genericclioptions {
@@ -63,6 +64,24 @@ void ForEachItem(const YAML::Node& node, const char* key, Each each) {
   for (const YAML::Node& item : node) each(item);
 }
 
+// Mappings already searched for one key. yaml-cpp gives nodes no identity
+// but is(); a node's place in the file narrows the candidates to the few
+// (in practice one) that start at the same byte.
+class SearchedMaps {
+ public:
+  // Adds `map`; false when it was there already.
+  bool Insert(const YAML::Node& map) {
+    std::vector<YAML::Node>& same = m_byPosition[map.Mark().pos];
+    if (std::any_of(same.begin(), same.end(), [&](const YAML::Node& seen) { return seen.is(map); }))
+      return false;
+    same.push_back(map);
+    return true;
+  }
+
+ private:
+  std::unordered_map<int, std::vector<YAML::Node>> m_byPosition;
+};
+
 // The value of `key` in a mapping, if it has one. Of a key
 // written twice, the later value holds, as in most YAML readers. Keys the
 // mapping lacks are looked up in the mappings merged into it with "<<"
@@ -74,13 +93,9 @@ void ForEachItem(const YAML::Node& node, const char* key, Each each) {
 // the same answer, since a mapping searched before did not hold the key.
 // Chains of merges deeper than any real file are not followed, to keep
 // the stack bounded.
-std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key,
-                                     std::vector<YAML::Node>& searched, int depth = 0) {
-  if (!map.IsMap() || depth > 64) return std::nullopt;
-  if (std::any_of(searched.begin(), searched.end(), [&](const YAML::Node& seen) { return seen.is(map); })) {
-    return std::nullopt;
-  }
-  searched.push_back(map);
+std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, SearchedMaps& searched,
+                                     int depth = 0) {
+  if (!map.IsMap() || depth > 64 || !searched.Insert(map)) return std::nullopt;
   // Nodes are kept in optionals: assigning one yaml-cpp node to another
   // writes through to the node it referred to.
   std::optional<YAML::Node> found;
@@ -103,7 +118,7 @@ std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key,
 
 // The value of `key`, or a null node.
 YAML::Node Member(const YAML::Node& map, const char* key) {
-  std::vector<YAML::Node> searched;
+  SearchedMaps searched;
   auto value = FindMember(map, key, searched);
   return value ? *value : YAML::Node();
 }
