@@ -10,7 +10,6 @@
 #include "sdk/transport/curl_transport.hpp"
 #include "sdk/utils/environment.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -208,9 +207,10 @@ TEST_F(HttpsPipelineTest, HeaderLineBreaksAreRefused) {
 }
 
 TEST_F(HttpsPipelineTest, AnOverlongUrlIsRefusedBeforeSending) {
-  // libcurl takes no URL over 8 MiB; the error must say so, not "No URL set".
+  // libcurl sends no request head of 1 MiB or more and reports it as out of
+  // memory; the error must name the URL's size instead.
   utils::ScopedEnvironment env(Environment(s_server->Port()));
-  Call call("Echo", {{"KubeConfig", std::string(9 << 20, 'k')}});
+  Call call("Echo", {{"KubeConfig", std::string(1 << 20, 'k')}});
   const std::size_t before = s_server->Requests().size();
   auto response = call.Run();
   ASSERT_FALSE(response);
@@ -483,7 +483,7 @@ TEST_F(HttpsPipelineTest, OptionsALibcurlLacks) {
   // An older libcurl, or one built without a feature, refuses options it
   // does not know. Options that only tune or narrow the transfer may be
   // missing; without one the call needs, nothing may be sent.
-  const auto number = [](CURLoption option) { return std::to_string(static_cast<int>(option)); };
+  if (std::string(KELP_CURL_SHIM_DIR).empty()) GTEST_SKIP() << "no libcurl.so.4 to stand in for";
   struct Case {
     const char* name;
     std::string refused;
@@ -491,10 +491,9 @@ TEST_F(HttpsPipelineTest, OptionsALibcurlLacks) {
   };
   const Case cases[] = {
       {"tuning options",
-       number(CURLOPT_PROTOCOLS_STR) + "," + number(CURLOPT_BUFFERSIZE) + "," +
-           number(CURLOPT_SUPPRESS_CONNECT_HEADERS) + "," + number(CURLOPT_CAPATH),
+       "CURLOPT_PROTOCOLS_STR,CURLOPT_BUFFERSIZE,CURLOPT_SUPPRESS_CONNECT_HEADERS,CURLOPT_CAPATH",
        "status: 200\n"},
-      {"the headers", number(CURLOPT_HTTPHEADER),
+      {"the headers", "CURLOPT_HTTPHEADER",
        "error: POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
            ": could not set up the request: An unknown option was passed in to libcurl\n"},
   };

@@ -1,7 +1,7 @@
 // A stand-in libcurl.so.4 for tests: it passes every call on to the real
 // library, except that curl_easy_setopt answers CURLE_UNKNOWN_OPTION for the
-// option numbers listed in KELP_SHIM_REFUSE (comma-separated), as an older
-// libcurl or one built without a feature does.
+// options named in KELP_SHIM_REFUSE (comma-separated), as an older libcurl
+// or one built without a feature does.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
@@ -15,14 +15,31 @@ namespace {
 template <typename F>
 F Real(const char* name) {
   static void* library = dlopen(KELP_REAL_LIBCURL, RTLD_NOW | RTLD_LOCAL);
-  return reinterpret_cast<F>(library != nullptr ? dlsym(library, name) : nullptr);
+  void* function = library != nullptr ? dlsym(library, name) : nullptr;
+  if (function == nullptr) {
+    std::fprintf(stderr, "curl shim: %s not found in %s: %s\n", name, KELP_REAL_LIBCURL, dlerror());
+    std::abort();
+  }
+  return reinterpret_cast<F>(function);
 }
+
+// The options a test may refuse, by name.
+constexpr std::pair<const char*, CURLoption> kOptions[] = {
+    {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
+    {"CURLOPT_BUFFERSIZE", CURLOPT_BUFFERSIZE},
+    {"CURLOPT_SUPPRESS_CONNECT_HEADERS", CURLOPT_SUPPRESS_CONNECT_HEADERS},
+    {"CURLOPT_CAPATH", CURLOPT_CAPATH},
+    {"CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER},
+};
 
 bool Refused(CURLoption option) {
   const char* list = std::getenv("KELP_SHIM_REFUSE");
   if (list == nullptr) return false;
   const std::string wanted = "," + std::string(list) + ",";
-  return wanted.find("," + std::to_string(static_cast<int>(option)) + ",") != std::string::npos;
+  for (const auto& [name, known] : kOptions) {
+    if (known == option && wanted.find("," + std::string(name) + ",") != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ constexpr std::size_t kBodyPadding = 64;
 // libcurl builds the request line and headers in one buffer of at most
 // 1 MiB and reports "out of memory" for anything larger.
 constexpr std::size_t kMaxRequestHead = 1024 * 1024;
+// Bodies below this size go out in the head's buffer.
+constexpr std::size_t kSmallBody = 64 * 1024;
 
 // A request head that does not go out in one write is finished from
 // libcurl's upload buffer; one smaller than the head stalls the request
@@ -293,19 +295,19 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
 
   // An upper bound of the request head: the URL stands for the request
   // line, and each header line adds its name, value, ": " and CRLF. libcurl
-  // puts a small body into the same buffer, so the body counts too.
+  // puts a body under 64 KiB into the same buffer, so such a body counts
+  // too; a larger one is sent on its own.
   std::size_t headSize = request.Method.size() + request.Url.size() + 256;
   for (const auto& [name, value] : request.Headers) headSize += name.size() + value.size() + 4;
-  if (request.Body) headSize += request.Body->size();
-  const auto tooLong = [&] {
+  if (request.Body && request.Body->size() < kSmallBody) headSize += request.Body->size();
+  if (headSize >= kMaxRequestHead) {
     return fail(FailureKind::Other,
                 fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
                             request.Url.size()));
-  };
-  if (headSize >= kMaxRequestHead) return tooLong();
+  }
 
-  // libcurl refuses texts longer than it accepts (8 MiB) and, out of
-  // memory, any text; the request must then not go out half set up.
+  // libcurl refuses texts longer than it accepts and, out of memory, any
+  // text; the request must then not go out half set up.
   // Options that only tune or narrow the transfer may be missing from the
   // libcurl at hand (an older release, another TLS library): without them
   // the call still goes out as it should.
@@ -322,7 +324,6 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     }
   };
   set(CURLOPT_URL, request.Url.c_str());
-  if (setupError == CURLE_BAD_FUNCTION_ARGUMENT) return tooLong();
   if (headSize > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
   // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
   // system calls for a large answer.
