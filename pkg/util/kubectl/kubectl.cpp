@@ -110,6 +110,20 @@ struct ChildResult {
   std::string Failure;
 };
 
+// The entries of a ":"-separated list of paths (PATH, KUBECONFIG), empty
+// ones included, as views into `list`.
+std::vector<std::string_view> SplitList(std::string_view list) {
+  std::vector<std::string_view> entries;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = list.find(':', start);
+    entries.push_back(
+        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return entries;
+    start = end + 1;
+  }
+}
+
 // This process's working directory; nullopt when it cannot be named.
 std::optional<std::string> WorkingDirectory() {
   std::vector<char> buffer(4096);
@@ -148,11 +162,10 @@ Placement PlaceChild(const std::string& kubeconfig) {
 
   std::string anchored;
   std::optional<std::string> cwd;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = kubeconfig.find(':', start);
-    if (end == std::string::npos) end = kubeconfig.size();
-    const std::string_view entry = std::string_view(kubeconfig).substr(start, end - start);
+  bool first = true;
+  for (const std::string_view entry : SplitList(kubeconfig)) {
+    if (!first) anchored.push_back(':');
+    first = false;
     if (!entry.empty() && entry.front() != '/') {
       if (!cwd) cwd = WorkingDirectory();
       if (!cwd || cwd->find(':') != std::string::npos) return {"", kubeconfig};
@@ -160,9 +173,6 @@ Placement PlaceChild(const std::string& kubeconfig) {
       if (anchored.back() != '/') anchored.push_back('/');
     }
     anchored += entry;
-    if (end == kubeconfig.size()) break;
-    anchored.push_back(':');
-    start = end + 1;
   }
 
   // Another user's home (root under sudo keeping HOME) is not used either:
@@ -269,18 +279,13 @@ Expected<std::string> LookPath(std::string_view file, std::string_view pathList)
     if (IsExecutableFile(name)) return name;
     return MakeError(fmt::format("exec: {}: executable file not found", Quote(file)));
   }
-  std::size_t start = 0;
-  while (start <= pathList.size()) {
-    std::size_t end = pathList.find(':', start);
-    if (end == std::string_view::npos) end = pathList.size();
-    const std::string_view dir = pathList.substr(start, end - start);
+  for (const std::string_view dir : SplitList(pathList)) {
     if (!dir.empty() && dir.front() == '/') {
       std::string candidate(dir);
       if (candidate.back() != '/') candidate.push_back('/');
       candidate += name;
       if (IsExecutableFile(candidate)) return candidate;
     }
-    start = end + 1;
   }
   return MakeError(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));
 }
