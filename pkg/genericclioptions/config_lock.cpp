@@ -58,13 +58,16 @@ Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, 
 }
 
 ConfigFileLock::ConfigFileLock(ConfigFileLock&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+    : m_path(std::move(other.m_path)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_removeOnSignal(std::move(other.m_removeOnSignal)) {}
 
 ConfigFileLock& ConfigFileLock::operator=(ConfigFileLock&& other) noexcept {
   if (this != &other) {
     Release();
     m_path = std::move(other.m_path);
     m_fd = std::exchange(other.m_fd, -1);
+    m_removeOnSignal = std::move(other.m_removeOnSignal);
   }
   return *this;
 }
@@ -78,6 +81,7 @@ void ConfigFileLock::Release() {
   ::unlink(m_path.c_str());
   ::close(m_fd);
   m_fd = -1;
+  m_removeOnSignal.reset();
 }
 
 }  // namespace kelp::genericclioptions

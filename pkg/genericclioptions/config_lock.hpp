@@ -1,9 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <string>
-
 #include "base/error.hpp"
+#include "pkg/util/remove_on_signal.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace kelp::genericclioptions {
 
@@ -14,7 +16,8 @@ inline constexpr std::chrono::milliseconds kConfigLockTimeout{10000};
 // An exclusive advisory lock (flock) on "<configPath>.lock", serialising
 // every read-modify-write of the configuration file across processes.
 // The lock file is created with 0600 and removed again when the lock is
-// released, so it is only present while some process holds it. Move-only;
+// released, or when a signal ends the process, so it is only present while
+// some process holds it. Move-only;
 // the lock is released by the destructor.
 class ConfigFileLock {
  public:
@@ -33,11 +36,13 @@ class ConfigFileLock {
   const std::string& Path() const { return m_path; }
 
  private:
-  ConfigFileLock(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+  ConfigFileLock(std::string path, int fd)
+      : m_path(std::move(path)), m_fd(fd), m_removeOnSignal(std::make_unique<util::RemoveOnSignal>(m_path)) {}
   void Release();
 
   std::string m_path;
   int m_fd = -1;
+  std::unique_ptr<util::RemoveOnSignal> m_removeOnSignal;
 };
 
 }  // namespace kelp::genericclioptions

@@ -1,12 +1,14 @@
 #include "pkg/util/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "pkg/util/remove_on_signal.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kelp::util {
@@ -50,6 +52,8 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The temporary file, removed unless Release() is called after its rename,
+// also when a signal ends the process while it exists.
 class TempFile {
  public:
   ~TempFile() {
@@ -64,6 +68,7 @@ class TempFile {
       m_path.clear();
       return MakeError(SystemErrorText("open " + target, err));
     }
+    m_removeOnSignal.emplace(m_path);
     if (::fchmod(m_fd, mode) != 0) {
       return MakeError(SystemErrorText("chmod " + target, errno));
     }
@@ -77,11 +82,15 @@ class TempFile {
     if (::close(fd) != 0) return MakeError(SystemErrorText("close " + target, errno));
     return {};
   }
-  void Release() { m_path.clear(); }
+  void Release() {
+    m_path.clear();
+    m_removeOnSignal.reset();
+  }
 
  private:
   std::string m_path;
   int m_fd = -1;
+  std::optional<RemoveOnSignal> m_removeOnSignal;
 };
 
 Status WriteAll(int fd, std::string_view data, const std::string& target) {

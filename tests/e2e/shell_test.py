@@ -2,6 +2,8 @@
 exit codes of the built binary."""
 
 import os
+import resource
+import signal
 import stat
 import unittest
 
@@ -271,6 +273,21 @@ class ConfigCommandTest(unittest.TestCase):
         self.assertTrue(result.err.startswith("write %s: file too large" % self.home.config_path), result.err)
         self.assertEqual(self.home.read_config(), original)
         self.assertEqual(os.listdir(self.home.kelp_dir), ["config"], "no temporary file is left behind")
+
+    def test_signal_during_the_write_leaves_no_copy(self):
+        # The same limit with SIGXFSZ at its default ends the process in the
+        # middle of the write, as Ctrl-C or a SIGTERM would. The temporary
+        # copy holds the secret and must go, and so must the lock.
+        original = "contexts:\n- name: a\n  access-key-secret: s3cret\n- name: b\ncurrent-context: a\n"
+        self.home.write_config(original)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+        result = self.home.run("config", "set-context", "b", preexec_fn=limit)
+        self.assertEqual(result.code, -signal.SIGXFSZ, result)
+        self.assertEqual(self.home.read_config(), original)
+        self.assertEqual(os.listdir(self.home.kelp_dir), ["config"], "no temporary file or lock is left behind")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace kelp::util {
+
+// While it lives, the file at `path` is removed if SIGINT, SIGTERM, SIGHUP
+// or SIGXFSZ ends the process, so that an interrupted write leaves no
+// temporary copy behind (one may hold secrets) and no stale lock. Signals
+// the process ignores or handles itself are left alone. Up to four paths
+// can be held at once; a path beyond that, or one longer than PATH_MAX, is
+// simply not removed. The program writes files from one thread.
+class RemoveOnSignal {
+ public:
+  explicit RemoveOnSignal(const std::string& path);
+  ~RemoveOnSignal();
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+ private:
+  int m_slot = -1;
+};
+
+}  // namespace kelp::util
