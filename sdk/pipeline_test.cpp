@@ -206,20 +206,39 @@ TEST_F(HttpsPipelineTest, HeaderLineBreaksAreRefused) {
   EXPECT_TRUE(Since(*s_server, before).empty());
 }
 
-TEST_F(HttpsPipelineTest, AnOverlongUrlIsRefusedBeforeSending) {
+TEST_F(HttpsPipelineTest, AnOverlongRequestHeadIsRefusedBeforeSending) {
   // libcurl sends no request head of 1 MiB or more and reports it as out of
-  // memory; the error must name the URL's size instead.
+  // memory; the error must name the URL's size instead. A body under 64 KiB
+  // shares the head's buffer and counts; a larger one goes out on its own.
   utils::ScopedEnvironment env(Environment(s_server->Port()));
-  Call call("Echo", {{"KubeConfig", std::string(1 << 20, 'k')}});
-  const std::size_t before = s_server->Requests().size();
-  auto response = call.Run();
-  ASSERT_FALSE(response);
-  const std::string& message = response.error().Message();
-  EXPECT_TRUE(message.starts_with("POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
-                                  ": the request URL of "))
-      << message;
-  EXPECT_TRUE(message.ends_with(" bytes is longer than the HTTP library accepts")) << message;
-  EXPECT_TRUE(Since(*s_server, before).empty());
+  struct Case {
+    const char* name;
+    std::size_t query;
+    std::size_t body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"URL alone", 1 << 20, 0, true},
+      {"small body fills the head", 1000000, 65535, true},
+      {"large body goes on its own", 1000000, 65536, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call("Echo", {{"KubeConfig", std::string(c.query, 'k')}});
+    if (c.body > 0) call.request->GetFormParams()["Body"] = std::string(c.body - 5, 'b');
+    const std::size_t before = s_server->Requests().size();
+    auto response = call.Run();
+    const std::string message = response ? "" : response.error().Message();
+    const bool refused = message.find(": the request URL of ") != std::string::npos;
+    EXPECT_EQ(refused, c.refused) << message;
+    if (c.refused) {
+      EXPECT_TRUE(message.starts_with("POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
+                                      ": the request URL of "))
+          << message;
+      EXPECT_TRUE(message.ends_with(" bytes is longer than the HTTP library accepts")) << message;
+      EXPECT_TRUE(Since(*s_server, before).empty());
+    }
+  }
 }
 
 TEST_F(HttpsPipelineTest, RetriesCountAttempts) {

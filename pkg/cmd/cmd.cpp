@@ -130,11 +130,15 @@ bool TakesValue(const CLI::App& command, const std::string& name) {
 // words name, as the command itself would be found. Options and their values
 // are not part of the topic (a secret given with one is not repeated), and
 // words after the command are ignored as the command ignores them; only a
-// first word that names no command leaves no topic. `topic` gets the words
-// that name it, or all words but the options when there is none.
-CLI::App* FindHelpTopic(CLI::App& root, const std::vector<std::string>& words,
-                        std::vector<std::string>& topic) {
+// first word that names no command leaves no topic.
+struct HelpTopic {
+  CLI::App* Command = nullptr;     // none: unknown topic
+  std::vector<std::string> Words;  // the words naming it; all but the options when unknown
+};
+
+HelpTopic FindHelpTopic(CLI::App& root, const std::vector<std::string>& words) {
   CLI::App* command = &root;
+  std::vector<std::string> topic;
   bool known = true;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -156,7 +160,7 @@ CLI::App* FindHelpTopic(CLI::App& root, const std::vector<std::string>& words,
     }
     topic.push_back(word);
   }
-  return known ? command : nullptr;
+  return {known ? command : nullptr, std::move(topic)};
 }
 
 CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams) {
@@ -166,14 +170,14 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   cmd->prefix_command();
   cmd->fallthrough(false);
   cmd->callback([&root, cmd, streams] {
-    std::vector<std::string> topic;
-    CLI::App* target = FindHelpTopic(root, cmd->remaining(), topic);
-    if (target == nullptr) {
-      *streams.Out << fmt::format("Unknown help topic {}\n", Quote(fmt::format("{}", fmt::join(topic, " "))))
+    const HelpTopic topic = FindHelpTopic(root, cmd->remaining());
+    if (topic.Command == nullptr) {
+      *streams.Out << fmt::format("Unknown help topic {}\n",
+                                  Quote(fmt::format("{}", fmt::join(topic.Words, " "))))
                    << Usage(root);
       return;
     }
-    *streams.Out << Help(*target);
+    *streams.Out << Help(*topic.Command);
   });
   return cmd;
 }

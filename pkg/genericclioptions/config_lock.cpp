@@ -78,10 +78,14 @@ void ConfigFileLock::Release() {
   if (m_fd < 0) return;
   // Removed while still held, so that no one can lock this file after us
   // believing it guards the configuration (see StillLinked).
+  // The signal guard goes first: once the name is unlinked, another process
+  // may lock a new file of that name, which a late signal must not remove.
+  // A signal before the unlink leaves at most a stale file, which flock
+  // ignores.
+  m_removeOnSignal.reset();
   ::unlink(m_path.c_str());
   ::close(m_fd);
   m_fd = -1;
-  m_removeOnSignal.reset();
 }
 
 }  // namespace kelp::genericclioptions

@@ -16,8 +16,8 @@ inline constexpr std::chrono::milliseconds kConfigLockTimeout{10000};
 // An exclusive advisory lock (flock) on "<configPath>.lock", serialising
 // every read-modify-write of the configuration file across processes.
 // The lock file is created with 0600 and removed again when the lock is
-// released, or when a signal ends the process, so it is only present while
-// some process holds it. Move-only;
+// released, or when SIGINT, SIGTERM, SIGHUP or SIGXFSZ ends the process; a
+// file left by a harder end (SIGKILL) does no harm. Move-only;
 // the lock is released by the destructor.
 class ConfigFileLock {
  public:

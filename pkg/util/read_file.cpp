@@ -1,7 +1,7 @@
 #include "pkg/util/read_file.hpp"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,11 @@ Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxByte
   std::string content;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(std::min(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+      ::close(fd);
+      return MakeError(SystemErrorText("read " + path, EFBIG));
+    }
+    content.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
   char buffer[65536];
   while (true) {

@@ -1,5 +1,6 @@
 #include "pkg/util/remove_on_signal.hpp"
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -20,7 +21,10 @@ bool g_installed[std::size(kSignals)];
 
 extern "C" void RemoveAndDie(int signo) {
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (g_used[slot] != 0) ::unlink(g_paths[slot]);
+    if (g_used[slot] != 0) {
+      std::atomic_signal_fence(std::memory_order_acquire);
+      ::unlink(g_paths[slot]);
+    }
   }
   // Die of the same signal, as the default action would have.
   ::signal(signo, SIG_DFL);
@@ -56,6 +60,8 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_used[slot] == 0) {
       std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+      // The path is complete before a handler can see the slot in use.
+      std::atomic_signal_fence(std::memory_order_release);
       g_used[slot] = 1;
       m_slot = slot;
       break;

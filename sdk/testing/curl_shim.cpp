@@ -6,9 +6,11 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -32,14 +34,29 @@ constexpr std::pair<const char*, CURLoption> kOptions[] = {
     {"CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER},
 };
 
+// Whether `option` is named in KELP_SHIM_REFUSE. A name the shim does not
+// know stops the program, so that a misspelt one cannot refuse nothing.
 bool Refused(CURLoption option) {
   const char* list = std::getenv("KELP_SHIM_REFUSE");
   if (list == nullptr) return false;
-  const std::string wanted = "," + std::string(list) + ",";
-  for (const auto& [name, known] : kOptions) {
-    if (known == option && wanted.find("," + std::string(name) + ",") != std::string::npos) return true;
+  bool refused = false;
+  std::string names = std::string(list) + ",";
+  for (std::size_t start = 0, end; (end = names.find(',', start)) != std::string::npos; start = end + 1) {
+    const std::string name = names.substr(start, end - start);
+    if (name.empty()) continue;
+    bool known = false;
+    for (const auto& [knownName, knownOption] : kOptions) {
+      if (name == knownName) {
+        known = true;
+        refused = refused || knownOption == option;
+      }
+    }
+    if (!known) {
+      std::fprintf(stderr, "curl shim: unknown option name %s\n", name.c_str());
+      std::abort();
+    }
   }
-  return false;
+  return refused;
 }
 
 }  // namespace

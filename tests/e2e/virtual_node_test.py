@@ -77,6 +77,11 @@ class VirtualNodeTest(EmulatorCase):
                     self.assertRegex(result.err, r"^POST https://tarn\.%s\.localhost:\d+: the request URL of \d+ "
                                                  r"bytes is longer than the HTTP library accepts\n$" % REGION)
                     self.assertEqual(len(self.api_requests("CreateVirtualNode")), before)
+        # A file far beyond what a request carries is refused unread.
+        with open(path, "wb") as f:
+            f.truncate(9 << 20)
+        result = self.kelpctl("create")
+        self.assertEqual((result.code, result.err), (255, "read %s: file too large\n" % path))
 
     def test_list_formats(self):
         node_id = self.create()
