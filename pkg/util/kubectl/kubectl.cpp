@@ -147,9 +147,10 @@ struct Placement {
 // whoever owns that directory plant a kubeconfig (with a credential
 // command in it) or a discovery cache, so it runs in the user's home,
 // where it finds the files it would use with HOME set, or in "/" when the
-// home cannot be entered or belongs to someone else. Relative entries of the ":"-separated KUBECONFIG
-// list are then made absolute against the working directory, so they still
-// name the files the user meant ("~" is not expanded: "~/x" stays "./~/x").
+// home cannot be entered or belongs to someone else. Relative entries of
+// the ":"-separated KUBECONFIG list are then made absolute against the
+// working directory, so they still name the files the user meant ("~" is
+// not expanded: "~/x" becomes "<working directory>/~/x", the same file).
 //
 // kubectl stays in the working directory when there is no absolute home
 // (kelpctl then keeps its own files, the manifests kubectl applies among
@@ -183,10 +184,10 @@ Placement PlaceChild(const std::string& kubeconfig) {
   return {usable ? home : "/", std::move(anchored)};
 }
 
-// Starts `path` in `directory` (empty: this process's) with argv[0] = "kubectl", the given
-// arguments and exactly the given environment; stdin is /dev/null and
-// stdout and stderr share one pipe, so the output keeps the order in which
-// the child wrote it.
+// Starts `path` in `directory` (empty: this process's) with argv[0] =
+// "kubectl", the given arguments and exactly the given environment; stdin
+// is /dev/null and stdout and stderr share one pipe, so the output keeps
+// the order in which the child wrote it.
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
                      const std::string& directory, const std::string& environment) {
   ChildResult result;
