@@ -30,6 +30,13 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
+// Whether the valid UTF-8 sequence `sequence` is a C1 control character
+// (U+0080 to U+009F), which a terminal may act on.
+bool IsC1Control(std::string_view sequence) {
+  return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+         static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
 // Appends `text` with control characters, and bytes of invalid UTF-8, as
 // backslash escapes; with `quoting`, quotes and backslashes are escaped too.
 void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
@@ -58,9 +65,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
       ++i;
       continue;
     }
-    // C1 control characters (U+0080 to U+009F; a terminal may act on them)
-    // are escaped too.
-    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+    if (IsC1Control(text.substr(i, length))) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
       i += length;
       continue;
@@ -121,7 +126,7 @@ bool HasControls(std::string_view text) {
       continue;
     }
     const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0 || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) return true;
+    if (length == 0 || IsC1Control(text.substr(i, length))) return true;
     i += length;
   }
   return false;

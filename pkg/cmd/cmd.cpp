@@ -126,32 +126,43 @@ bool TakesValue(const CLI::App& command, const std::string& name) {
   return option == nullptr || option->get_items_expected_max() > 0;
 }
 
+// Whether the option word `word` takes the next word as its value: "--name"
+// or "-n" without a sign, of an option that takes a value. A bundle such as
+// "-abc" takes none.
+bool ValueFollows(const CLI::App& command, const std::string& word) {
+  const bool single = word[1] == '-' || word.size() == 2;
+  return single && word.find('=') == std::string::npos && TakesValue(command, word);
+}
+
+// The subcommand of `command` named `name`, if there is one.
+const CLI::App* FindSubcommand(const CLI::App& command, const std::string& name) {
+  const auto subs = command.get_subcommands([&name](const CLI::App* s) { return s->get_name() == name; });
+  return subs.empty() ? nullptr : subs.front();
+}
+
 // The topic of `kelpctl help WORDS...`: the deepest command the leading
 // words name, as the command itself would be found. Options and their values
 // are not part of the topic (a secret given with one is not repeated), and
 // words after the command are ignored as the command ignores them; only a
 // first word that names no command leaves no topic.
 struct HelpTopic {
-  CLI::App* Command = nullptr;     // none: unknown topic
+  const CLI::App* Command = nullptr;  // none: unknown topic
   std::vector<std::string> Words;  // the words naming it; all but the options when unknown
 };
 
-HelpTopic FindHelpTopic(CLI::App& root, const std::vector<std::string>& words) {
-  CLI::App* command = &root;
+HelpTopic FindHelpTopic(const CLI::App& root, const std::vector<std::string>& words) {
+  const CLI::App* command = &root;
   std::vector<std::string> topic;
   bool known = true;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.size() > 1 && word[0] == '-') {
-      const bool single = word.find('=') == std::string::npos && (word[1] == '-' || word.size() == 2);
-      if (single && TakesValue(*command, word)) ++i;
+      if (ValueFollows(*command, word)) ++i;
       continue;
     }
     if (known) {
-      const auto subs =
-          command->get_subcommands([&word](const CLI::App* s) { return s->get_name() == word; });
-      if (!subs.empty()) {
-        command = subs.front();
+      if (const CLI::App* sub = FindSubcommand(*command, word)) {
+        command = sub;
       } else if (command != &root) {
         break;
       } else {
@@ -221,9 +232,8 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
       }
       const std::size_t sign = arg.find('=');
       if (sign == std::string::npos) {
-        // "--name value" and "-n value"; a bundle such as "-abc" takes none.
-        const bool single = arg[1] == '-' || arg.size() == 2;
-        if (!single || !TakesValue(*command, arg)) {
+        // "--name value" and "-n value".
+        if (!ValueFollows(*command, arg)) {
           options.push_back(arg);
         } else if (i + 1 < args.size()) {
           options.push_back(arg);
@@ -244,9 +254,8 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
       continue;
     }
     if (seeking) {
-      const auto subs = command->get_subcommands([&arg](const CLI::App* s) { return s->get_name() == arg; });
-      if (!subs.empty()) {
-        command = subs.front();
+      if (const CLI::App* sub = FindSubcommand(*command, arg)) {
+        command = sub;
         if (command->get_prefix_command()) {
           line.Words = args;
           line.Command = command;

@@ -95,7 +95,9 @@ class SearchedMaps {
 // the stack bounded.
 std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, SearchedMaps& searched,
                                      int depth = 0) {
-  if (!map.IsMap() || depth > 64 || !searched.Insert(map)) return std::nullopt;
+  // The mapping a lookup starts from needs no record unless a merge leads
+  // back to it: files without merges then cost no allocation.
+  if (!map.IsMap() || depth > 64 || (depth > 0 && !searched.Insert(map))) return std::nullopt;
   // Nodes are kept in optionals: assigning one yaml-cpp node to another
   // writes through to the node it referred to.
   std::optional<YAML::Node> found;
@@ -123,29 +125,32 @@ YAML::Node Member(const YAML::Node& map, const char* key) {
   return value ? *value : YAML::Node();
 }
 
+// The text under `key`.
+std::string TextMember(const YAML::Node& map, const char* key) { return Text(Member(map, key), key); }
+
 api::Taint ReadTaint(const YAML::Node& node) {
   ExpectMap(node, "a taint");
-  return api::Taint{Text(Member(node, "key"), "key"), Text(Member(node, "value"), "value"), Text(Member(node, "effect"), "effect")};
+  return api::Taint{TextMember(node, "key"), TextMember(node, "value"), TextMember(node, "effect")};
 }
 
 api::Tag ReadTag(const YAML::Node& node) {
   ExpectMap(node, "a tag");
-  return api::Tag{Text(Member(node, "key"), "key"), Text(Member(node, "value"), "value")};
+  return api::Tag{TextMember(node, "key"), TextMember(node, "value")};
 }
 
 Context ReadContext(const YAML::Node& node) {
   ExpectMap(node, "a context");
   Context context;
-  context.Name = Text(Member(node, "name"), "name");
-  context.KelpName = Text(Member(node, "kelp-name"), "kelp-name");
-  context.RegionId = Text(Member(node, "region-id"), "region-id");
-  context.NetworkType = Text(Member(node, "network-type"), "network-type");
-  context.AccessKeyId = Text(Member(node, "access-key-id"), "access-key-id");
-  context.AccessKeySecret = Text(Member(node, "access-key-secret"), "access-key-secret");
-  context.VSwitchId = Text(Member(node, "vswitch-id"), "vswitch-id");
-  context.SecurityGroupId = Text(Member(node, "security-group-id"), "security-group-id");
-  context.ResourceGroupId = Text(Member(node, "resource-group-id"), "resource-group-id");
-  context.KubeConfig = Text(Member(node, "kubeconfig"), "kubeconfig");
+  context.Name = TextMember(node, "name");
+  context.KelpName = TextMember(node, "kelp-name");
+  context.RegionId = TextMember(node, "region-id");
+  context.NetworkType = TextMember(node, "network-type");
+  context.AccessKeyId = TextMember(node, "access-key-id");
+  context.AccessKeySecret = TextMember(node, "access-key-secret");
+  context.VSwitchId = TextMember(node, "vswitch-id");
+  context.SecurityGroupId = TextMember(node, "security-group-id");
+  context.ResourceGroupId = TextMember(node, "resource-group-id");
+  context.KubeConfig = TextMember(node, "kubeconfig");
   ForEachItem(Member(node, "taints"), "taints", [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
   ForEachItem(Member(node, "tags"), "tags", [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
   return context;
@@ -168,8 +173,8 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
       return config;  // no document at all: an empty configuration
     }
     ExpectMap(root, "a configuration");
-    config.Type = Text(Member(root, "kind"), "kind");
-    config.CurrentContext = Text(Member(root, "current-context"), "current-context");
+    config.Type = TextMember(root, "kind");
+    config.CurrentContext = TextMember(root, "current-context");
     ForEachItem(Member(root, "contexts"), "contexts",
                 [&](const YAML::Node& item) { config.Contexts.push_back(ReadContext(item)); });
   } catch (const ShapeError& e) {

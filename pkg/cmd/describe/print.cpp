@@ -14,12 +14,12 @@ namespace kelp::cmd::describe {
 namespace {
 
 using util::EscapeHTML;
+using util::fomatter::TabWriter;
 
 // A value from the answer as shown: HTML-escaped, then with control
 // characters escaped so that they cannot act on the terminal or break lines
 // and columns.
 std::string Shown(std::string_view value) { return EscapeControls(EscapeHTML(value)); }
-using util::fomatter::TabWriter;
 
 // The tag and event tables separate columns by at least eight spaces.
 constexpr std::size_t kMinWidth = 8;

@@ -3,6 +3,7 @@
 #include "base/quote.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -110,20 +111,6 @@ struct ChildResult {
   std::string Failure;
 };
 
-// The entries of a ":"-separated list of paths (PATH, KUBECONFIG), empty
-// ones included, as views into `list`.
-std::vector<std::string_view> SplitList(std::string_view list) {
-  std::vector<std::string_view> entries;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = list.find(':', start);
-    entries.push_back(
-        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return entries;
-    start = end + 1;
-  }
-}
-
 // This process's working directory; nullopt when it cannot be named.
 std::optional<std::string> WorkingDirectory() {
   std::vector<char> buffer(4096);
@@ -164,7 +151,7 @@ Placement PlaceChild(const std::string& kubeconfig) {
   std::string anchored;
   std::optional<std::string> cwd;
   bool first = true;
-  for (const std::string_view entry : SplitList(kubeconfig)) {
+  for (const std::string_view entry : Split(kubeconfig, ':')) {
     if (!first) anchored.push_back(':');
     first = false;
     if (!entry.empty() && entry.front() != '/') {
@@ -280,7 +267,7 @@ Expected<std::string> LookPath(std::string_view file, std::string_view pathList)
     if (IsExecutableFile(name)) return name;
     return MakeError(fmt::format("exec: {}: executable file not found", Quote(file)));
   }
-  for (const std::string_view dir : SplitList(pathList)) {
+  for (const std::string_view dir : Split(pathList, ':')) {
     if (!dir.empty() && dir.front() == '/') {
       std::string candidate(dir);
       if (candidate.back() != '/') candidate.push_back('/');
