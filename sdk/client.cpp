@@ -191,8 +191,12 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
     return fail("unsupported scheme");
   }
-  if (!tail.empty() && tail != "/") {
-    return fail("a proxy address has no path or query");
+  // The path, query and fragment of a proxy address say nothing about the
+  // proxy and are left out, unless an "@" follows the cut: then a raw "/",
+  // "?" or "#" of a password ended the address early, and what went before
+  // it would be taken for the host and port.
+  if (tail.find('@') != std::string::npos) {
+    return fail("a '/', '?' or '#' in the user name or password must be percent-encoded");
   }
   std::string host = hostPort;
   std::string port;
@@ -212,9 +216,6 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   } else if (auto colon = hostPort.rfind(':'); colon != std::string::npos) {
     host = hostPort.substr(0, colon);
     port = hostPort.substr(colon + 1);
-    if (port.empty()) {
-      return fail("empty port");
-    }
   }
   if (host.empty()) {
     return fail("missing host");
@@ -229,7 +230,12 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
        std::stoi(port) > 65535)) {
     return fail("invalid port");
   }
-  proxy.Url = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  // Without a port (or with an empty one) the address means the scheme's
+  // own port, as for any URL; the HTTP library would pick 1080 instead.
+  if (port.empty()) {
+    port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
+  }
+  proxy.Url = scheme + "://" + host + ":" + port;
   return proxy;
 }
 
