@@ -146,8 +146,8 @@ std::string SingleQuoted(std::string_view s, std::size_t column, std::size_t con
   return out;
 }
 
-std::string DoubleQuoted(std::string_view s) {
-  std::string out = "\"";
+// Appends `s` with the escapes of a double-quoted scalar.
+void AppendDoubleQuotedContent(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     const std::size_t length = DecodeUtf8(s, i, cp);
@@ -169,6 +169,11 @@ std::string DoubleQuoted(std::string_view s) {
     }
     i += length;
   }
+}
+
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  AppendDoubleQuotedContent(out, s);
   out.push_back('"');
   return out;
 }
@@ -276,6 +281,12 @@ void WriteContext(Emitter& e, const genericclioptions::Context& c, std::size_t d
 }
 
 }  // namespace
+
+std::string EscapeDoubleQuoted(std::string_view value) {
+  std::string out;
+  AppendDoubleQuotedContent(out, value);
+  return out;
+}
 
 std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t continuationIndent) {
   if (CanBePlain(value)) return std::string(value);

@@ -127,6 +127,18 @@ class ClusterWithApiServerTest(ServerTestCase):
         self.assertSucceeded(self.box.run("cluster", "clean", "--bootstrap", "--kubeconfig", self.kubeconfig))
         self.assertIsNone(self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID))
 
+    def test_bootstrap_secret_reaches_the_cluster_as_typed(self):
+        # The manifest is read by kubectl's YAML reader: none of these may
+        # change the stored secret, which must match the node's token.
+        for secret in ["0123456789abcd\\n", 'a"b: c #d\te\'f\\"g', "0123456789abc\u2028"]:
+            with self.subTest(secret=secret):
+                self.assertSucceeded(self.setup_cmd("--bootstrap", "--bootstrap-token-id", TOKEN_ID,
+                                                    "--bootstrap-token-secret", secret))
+                stored = self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID)["data"]
+                self.assertEqual(base64.b64decode(stored["token-secret"]).decode(), secret)
+                self.assertEqual(kubeconfig_value(os.path.join(self.box.deploy, "kubeconfig"), "token"),
+                                 f"{TOKEN_ID}.{secret}")
+
     def test_version_gate_chooses_the_cluster_role(self):
         cases = [("1.13.5", "kelp-clusterrole-1-13.yaml", True), ("1.14.0", "kelp-clusterrole.yaml", False),
                  ("v1.20.1", "kelp-clusterrole.yaml", False), ("1.14.0-rc.1", "kelp-clusterrole-1-13.yaml", True)]
@@ -367,6 +379,10 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
             ([], "https://a:6443' # quoted", "node-token"),
             (["--bootstrap", "--bootstrap-token-id", "ab'cde", "--bootstrap-token-secret", "0123456789abcde'"],
              "https://a:6443', insecure-skip-tls-verify: true, x: '", "ab'cde.0123456789abcde'"),
+            # Double quotes, backslashes that look like escapes, line breaks.
+            (["--bootstrap", "--bootstrap-token-id", 'a"\\ #c', "--bootstrap-token-secret", "0123456789abcd\\n"],
+             'https://a:6443", insecure-skip-tls-verify: true, x: "\\', 'a"\\ #c.0123456789abcd\\n'),
+            ([], "https://a:6443\ninsecure-skip-tls-verify: true", "node-token"),
         ]
         for extra, address, token in cases:
             with self.subTest(address=address):

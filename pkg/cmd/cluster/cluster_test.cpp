@@ -187,6 +187,36 @@ TEST_F(ClusterTest, SetupWithBootstrapToken) {
   EXPECT_EQ(Mode(Deploy("bootstrap-secret.yaml")), 0600u);
 }
 
+TEST_F(ClusterTest, BootstrapValuesReadBackAsTyped) {
+  // Quotes, backslashes, comment signs, line breaks (YAML 1.1 counts U+2028
+  // as one) and a value that YAML would take for a number.
+  struct Case {
+    std::string id, secret, address;
+  };
+  const Case cases[] = {
+      {"a\"\\ #c", "0123456789abcd\\n", "https://10.0.0.1:6443"},
+      {"ab'cd'", "a\"b: c #d\te'f\\\"g", "https://a:6443\" # not a comment"},
+      {"123456", "0123456789abc\u2028", "https://a:6443\nb: c"},
+  };
+  m_cluster->Bootstrap = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetupOptions setup = MakeSetup();
+    setup.BootstrapTokenID = c.id;
+    setup.BootstrapTokenSecret = c.secret;
+    setup.Apiserver = c.address;
+    ASSERT_TRUE(setup.Validate());
+    ASSERT_TRUE(setup.Run());
+    const YAML::Node secret = YAML::LoadFile(Deploy("bootstrap-secret.yaml"));
+    EXPECT_EQ(secret["metadata"]["name"].as<std::string>(), "bootstrap-token-" + c.id);
+    EXPECT_EQ(secret["stringData"]["token-id"].as<std::string>(), c.id);
+    EXPECT_EQ(secret["stringData"]["token-secret"].as<std::string>(), c.secret);
+    const YAML::Node kubeconfig = YAML::LoadFile(Deploy("kubeconfig"));
+    EXPECT_EQ(kubeconfig["users"][0]["user"]["token"].as<std::string>(), c.id + "." + c.secret);
+    EXPECT_EQ(kubeconfig["clusters"][0]["cluster"]["server"].as<std::string>(), c.address);
+  }
+}
+
 TEST_F(ClusterTest, VersionGateChoosesTheClusterRole) {
   struct Case {
     std::string version;

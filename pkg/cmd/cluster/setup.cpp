@@ -2,6 +2,7 @@
 
 #include "pkg/assets/provider.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
+#include "pkg/genericclioptions/config_writer.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
@@ -67,10 +68,15 @@ Status SetupOptions::Run() const {
 
   KELP_TRY_ASSIGN(const std::string caPath, util::homedir::Expand(ClusterCaPath));
   KELP_TRY_ASSIGN(const std::string ca, util::ReadWholeFile(caPath));
+  // The templates hold the address and the tokens in double quotes; the
+  // values are escaped for them, so that a quote, a backslash, a "#" or a
+  // line break in a value neither changes what the cluster or kubectl reads
+  // nor adds entries after it.
+  using genericclioptions::EscapeDoubleQuoted;
   assets::TextMap data = {
-      {"bootstrapTokenID", BootstrapTokenID},
-      {"bootstrapTokenSecret", BootstrapTokenSecret},
-      {"apiserver", Apiserver},
+      {"bootstrapTokenID", EscapeDoubleQuoted(BootstrapTokenID)},
+      {"bootstrapTokenSecret", EscapeDoubleQuoted(BootstrapTokenSecret)},
+      {"apiserver", EscapeDoubleQuoted(Apiserver)},
       {"clusterCA", Base64Encode(ca)},
   };
 
@@ -94,25 +100,16 @@ Status SetupOptions::Run() const {
     const auto token = kubectl->RunWithResult(
         {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
     if (!token.Err) return std::unexpected(token.Err.error());
-    KELP_TRY_ASSIGN(data["tokenSecret"], Base64Decode(TrimSingleQuotes(token.Output)));
-    // The token comes from the cluster and goes into the kubeconfig as it is:
-    // anything but a bearer token could add entries to that file, such as
-    // a command to run for credentials. A dry run reads an empty token.
-    if (!IsBearerToken(data["tokenSecret"])) {
+    KELP_TRY_ASSIGN(const std::string secret, Base64Decode(TrimSingleQuotes(token.Output)));
+    // The token comes from the cluster and goes into the kubeconfig: only a
+    // bearer token is a credential the node can send. A dry run reads an
+    // empty token.
+    if (!IsBearerToken(secret)) {
       return MakeError("the token of secret kelp-secret is not a bearer token");
     }
+    data["tokenSecret"] = EscapeDoubleQuoted(secret);
   }
-  // The kubeconfig holds the address and the tokens in single quotes, where
-  // a quote is written twice: a quote in a value must neither break the
-  // file nor end the value and add entries after it.
-  assets::TextMap quoted = data;
-  for (const char* key : {"apiserver", "bootstrapTokenID", "bootstrapTokenSecret", "tokenSecret"}) {
-    std::string& value = quoted[key];
-    for (std::size_t at = value.find('\''); at != std::string::npos; at = value.find('\'', at + 2)) {
-      value.insert(at, 1, '\'');
-    }
-  }
-  KELP_TRY(RenderAndWrite(kubeconfig, quoted));
+  KELP_TRY(RenderAndWrite(kubeconfig, data));
 
   // No line end: the message has always ended without one.
   *Streams.Out << fmt::format("generate kubeconfig successfully: {}", kubeconfig.TargetPath());
