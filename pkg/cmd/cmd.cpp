@@ -204,7 +204,8 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
 // before the arguments, where the parser still honours it. An option written
 // "--name=" with nothing after the sign is split into the option and an
 // empty value, which the parser would otherwise take as a missing value, and
-// a short option written "-n=value" into the option and its value. An
+// a short option written "-n=value" into the option and its value ("-f=false"
+// of a flag becomes "--force=false"). An
 // option that needs a value and ends the line stays last, so that the
 // parser finds its value missing instead of taking an argument for it. The
 // help command keeps its words as typed: they are topics.
@@ -248,6 +249,10 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
         // missing value and keep the sign in the second.
         options.push_back(arg.substr(0, sign));
         options.push_back(arg.substr(sign + 1));
+      } else if (sign == 2 && arg[1] != '-' && option != nullptr && !option->get_lnames().empty()) {
+        // "-f=false" of a flag: the parser knows the sign only after the
+        // long name.
+        options.push_back("--" + option->get_lnames().front() + arg.substr(sign));
       } else {
         options.push_back(arg);
       }

@@ -156,6 +156,11 @@ class ShellTest(unittest.TestCase):
             with self.subTest(spelling=spelling):
                 result = self.home.run("describe", "x", "--dry", *spelling)
                 self.assertEqual((result.code, result.err), (255, "not support output format wide\n"), result)
+        # A flag takes its value after the sign in either spelling.
+        for spelling in (["-f=false"], ["--force=false"], ["-f=0"]):
+            with self.subTest(spelling=spelling):
+                result = self.home.run("delete", "x", "--dry", *spelling, stdin=b"n\n")
+                self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp x ?(y/n)"), result)
         # Words after "--" are arguments, even when they look like options.
         result = self.home.run("delete", "--", "--dry", stdin=b"n\n")
         self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp --dry ?(y/n)"))
