@@ -262,7 +262,11 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
       if (const CLI::App* sub = FindSubcommand(*command, arg)) {
         command = sub;
         if (command->get_prefix_command()) {
+          // Its words are topics; a "--" among them only ends the options.
           line.Words = args;
+          const auto end =
+              std::find(line.Words.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.Words.end(), "--");
+          if (end != line.Words.end()) line.Words.erase(end);
           line.Command = command;
           return line;
         }

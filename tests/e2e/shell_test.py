@@ -68,7 +68,7 @@ class ShellTest(unittest.TestCase):
         # The topic is the command the words name; options and the words after
         # the command are not part of it, and a secret given is not repeated.
         for words in (["config", "extra"], ["config", "--access-key-secret", "SECRETX"],
-                      ["--context", "c", "config"]):
+                      ["--context", "c", "config"], ["--", "config"]):
             with self.subTest(words=words):
                 self.assertEqual(self.home.run("help", *words).out, result.out)
         unknown = self.home.run("help", "bogus", "topic", "--access-key-secret", "SECRETX")
