@@ -193,6 +193,24 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   return cmd;
 }
 
+// Why an option word is malformed, or "" when it is not. The parser takes
+// none of these for an option (nor "-5", which it reads as a number), and
+// would hand them to the command as arguments: "---dry" must not run the
+// command for real.
+std::string MalformedOption(const std::string& arg) {
+  if (arg[1] == '-') {
+    if (arg.size() > 2 && (arg[2] == '-' || arg[2] == '=')) return "bad flag syntax: " + arg;
+    if (arg.size() > 2 && !CLI::detail::valid_first_char(arg[2])) {
+      return "unknown flag: " + arg.substr(0, arg.find('='));
+    }
+    return "";
+  }
+  if (std::isdigit(static_cast<unsigned char>(arg[1])) != 0 || !CLI::detail::valid_first_char(arg[1])) {
+    return fmt::format("unknown shorthand flag: '{}' in {}", arg[1], arg);
+  }
+  return "";
+}
+
 // Orders the arguments as the parser needs them: the words that name
 // commands, then the options with their values, then the other arguments.
 // The parser reads an option in the command where it stands, but an option
@@ -204,15 +222,15 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
 // before the arguments, where the parser still honours it. An option written
 // "--name=" with nothing after the sign is split into the option and an
 // empty value, which the parser would otherwise take as a missing value, and
-// a short option written "-n=value" into the option and its value ("-f=false"
-// of a flag becomes "--force=false"). An
-// option that needs a value and ends the line stays last, so that the
-// parser finds its value missing instead of taking an argument for it. The
-// help command keeps its words as typed: they are topics.
+// a short option written "-n=value" into the option and its value
+// ("-f=false" of a flag becomes "--force=false"). An option that needs a
+// value and ends the line stays last, so that the parser finds its value
+// missing instead of taking an argument for it. The help command keeps its
+// words as typed: they are topics.
 struct OrderedLine {
   std::vector<std::string> Words;
   const CLI::App* Command = nullptr;  // the command the words name
-  std::string BadShortFlag;           // the first "-5..." word: the parser would take it for an argument
+  std::string BadOption;              // why the first malformed option word is wrong
   std::optional<std::string> UnknownCommand;  // a word after "kelpctl" that names no command ("" too)
 };
 
@@ -228,9 +246,7 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
-      if (std::isdigit(static_cast<unsigned char>(arg[1])) != 0 && line.BadShortFlag.empty()) {
-        line.BadShortFlag = arg;
-      }
+      if (line.BadOption.empty()) line.BadOption = MalformedOption(arg);
       const std::size_t sign = arg.find('=');
       if (sign == std::string::npos) {
         // "--name value" and "-n value".
@@ -351,16 +367,17 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
   // As in the command-line layer, the command is looked up before any
   // option is read: a word that names no command is reported first.
   if (ordered.UnknownCommand) return ReportUnknownCommand(*m_app, *ordered.UnknownCommand);
-  if (!ordered.BadShortFlag.empty()) {
-    const std::string& flag = ordered.BadShortFlag;
-    *m_streams.ErrOut << fmt::format("Error: unknown shorthand flag: '{}' in {}\n", flag[1], flag)
-                      << Usage(*ordered.Command);
+  if (!ordered.BadOption.empty()) {
+    *m_streams.ErrOut << "Error: " << ordered.BadOption << "\n" << Usage(*ordered.Command);
     return util::cmd::kErrorExitCode;
   }
   std::vector<std::string> reversed(ordered.Words.rbegin(), ordered.Words.rend());
   try {
     m_app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    // The parser asks for help before it reports what it could not place;
+    // an unknown option is an error even next to --help.
+    if (const std::string extra = FirstExtra(); extra.size() > 1 && extra[0] == '-') return ReportExtras();
     *m_streams.Out << Help(*SelectedCommand(m_app.get()));
     return 0;
   } catch (const CLI::ExtrasError&) {
@@ -386,13 +403,18 @@ int KelpctlCommand::ReportUsageError(const std::string& message) {
   return util::cmd::kErrorExitCode;
 }
 
-int KelpctlCommand::ReportExtras() {
-  CLI::App* selected = SelectedCommand(m_app.get());
+std::string KelpctlCommand::FirstExtra() const {
   std::vector<std::string> extras = m_app->remaining();
-  for (const CLI::App* app = selected; extras.empty() && app != nullptr; app = app->get_parent()) {
+  for (const CLI::App* app = SelectedCommand(m_app.get()); extras.empty() && app != nullptr;
+       app = app->get_parent()) {
     extras = app->remaining();
   }
-  const std::string first = extras.empty() ? std::string() : extras.front();
+  return extras.empty() ? std::string() : extras.front();
+}
+
+int KelpctlCommand::ReportExtras() {
+  CLI::App* selected = SelectedCommand(m_app.get());
+  const std::string first = FirstExtra();
   if (first.rfind("--", 0) == 0) {
     return ReportUsageError("unknown flag: " + first.substr(0, first.find('=')));
   }

@@ -38,6 +38,8 @@ class KelpctlCommand {
   int ReportUsageError(const std::string& message);
   int ReportUnknownCommand(const CLI::App& selected, const std::string& word);
   int ReportExtras();
+  // The first word the parser could not place, or "".
+  std::string FirstExtra() const;
 
   std::unique_ptr<genericclioptions::ConfigFlags> m_flags;
   std::unique_ptr<genericclioptions::Factory> m_factory;

@@ -3,11 +3,13 @@ exit codes of the built binary."""
 
 import os
 import resource
+import shutil
 import signal
 import stat
+import subprocess
 import unittest
 
-from kelpctl_run import KelpctlHome, context_yaml, limit_file_size
+from kelpctl_run import KELPCTL, KelpctlHome, context_yaml, limit_file_size
 
 STARTER = (
     "kind: kelp\n"
@@ -74,6 +76,22 @@ class ShellTest(unittest.TestCase):
         unknown = self.home.run("help", "bogus", "topic", "--access-key-secret", "SECRETX")
         self.assertTrue(unknown.out.startswith('Unknown help topic "bogus topic"\nUsage:\n'), unknown)
 
+    def test_bash_completion_takes_candidates_as_they_are(self):
+        # Context names come from a file that may not be the user's own.
+        marker = os.path.join(self.home.home, "ran")
+        self.home.write_config("contexts:\n- name: '$(touch %s)'\n- name: '*'\n- name: a b\n- name: ab\n" % marker)
+        script = self.home.run("completion", "bash").out
+        cases = [("", ["$(touch %s)" % marker, "*", "a b", "ab"]), ("a", ["a b", "ab"]), ("zz", [])]
+        for cur, want in cases:
+            with self.subTest(cur=cur):
+                proc = subprocess.run(
+                    [shutil.which("bash"), "-c", script + 'COMP_WORDS=(kelpctl --context "$1"); COMP_CWORD=2; _kelpctl; '
+                     'printf "<%s>\\n" "${COMPREPLY[@]}"', "bash", cur],
+                    capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
+                    cwd=self.home.home, timeout=60)
+                self.assertEqual(proc.stdout, "".join("<%s>\n" % w for w in want) if want else "<>\n", proc)
+                self.assertFalse(os.path.exists(marker))
+
     def test_subcommand_flags_shadow_global_ones(self):
         result = self.home.run("cluster", "setup", "--help")
         self.assertEqual(result.code, 0, result)
@@ -133,6 +151,16 @@ class ShellTest(unittest.TestCase):
             (["version", "-5x"], "Error: unknown shorthand flag: '5' in -5x\nUsage:\n  kelpctl version [flags]\n"),
             # An unknown flag may take a value, so "list" here is not a command word.
             (["-1", "list"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl [flags]\n"),
+            # Words the parser takes for no option at all must not reach the
+            # command as arguments: the delete would run for real.
+            (["delete", "x", "-f", "---dry"], "Error: bad flag syntax: ---dry\nUsage:\n  kelpctl delete [flags]\n"),
+            (["list", "--=x"], "Error: bad flag syntax: --=x\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--!x=1"], "Error: unknown flag: --!x\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "-!x"], "Error: unknown shorthand flag: '!' in -!x\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "- "], "Error: unknown shorthand flag: ' ' in - \nUsage:\n  kelpctl list [flags]\n"),
+            # An unknown flag is reported even next to --help.
+            (["list", "--bogus", "--help"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "-h", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
