@@ -14,11 +14,12 @@
 namespace kelp::cmd::completion {
 namespace {
 
+// The candidates come already matched against the word being completed, one
+// per line. They are taken as they are: compgen -W would expand "$(...)" in
+// a context name, and an unquoted expansion would glob a "*".
 constexpr const char* kBashScript = R"SH(# bash completion for kelpctl
 _kelpctl() {
-    local IFS=$'\n'
-    local cur="${COMP_WORDS[COMP_CWORD]}"
-    COMPREPLY=($(compgen -W "$(kelpctl __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null)" -- "$cur"))
+    mapfile -t COMPREPLY < <(kelpctl __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null)
 }
 complete -o default -F _kelpctl kelpctl
 )SH";
