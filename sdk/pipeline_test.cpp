@@ -288,17 +288,19 @@ TEST_F(HttpsPipelineTest, ConnectFailuresBecomeTimeoutErrors) {
           std::to_string(deadPort) + ": connection refused");
 }
 
+// The time-out leaves room for the connection and the TLS handshake even
+// in a sanitizer build on a busy machine; the answer comes far later.
 TEST_F(HttpsPipelineTest, ReadTimeouts) {
   utils::ScopedEnvironment env(Environment(s_server->Port()));
-  Call plain("Slow", {{"DelayMs", "1500"}});
-  plain.request->SetReadTimeout(std::chrono::milliseconds(250));
+  Call plain("Slow", {{"DelayMs", "5000"}});
+  plain.request->SetReadTimeout(std::chrono::milliseconds(1000));
   auto failed = plain.Run();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "POST https://tarn.r1.localhost:" + std::to_string(s_server->Port()) +
-                                          ": no complete answer within the time-out of 250 ms");
+                                          ": no complete answer within the time-out of 1000 ms");
 
-  Call retried("Slow", {{"DelayMs", "1500"}});
-  retried.request->SetReadTimeout(std::chrono::milliseconds(250));
+  Call retried("Slow", {{"DelayMs", "5000"}});
+  retried.request->SetReadTimeout(std::chrono::milliseconds(1000));
   retried.config->WithAutoRetry(true).WithMaxRetryTime(1);
   const std::size_t before = s_server->Requests().size();
   auto response = retried.Run();

@@ -1,12 +1,11 @@
 #include "pkg/cmd/cmd.hpp"
 
+#include "pkg/cmd/testing/run_command.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "pkg/cmd/testing/run_command.hpp"
 
 namespace kelp::cmd {
 namespace {
@@ -42,9 +41,7 @@ namespace kelp::cmd {
 namespace {
 
 TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-  const std::string dir = std::string(home) + "/.kelp";
+  const std::string dir = (testing::TestHome() / ".kelp").string();
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/config") << "contexts:\n- name: prod\n- name: dev\n- name: \"\"\ncurrent-context: dev\n";
 

@@ -55,6 +55,37 @@ class VirtualNodeTest(EmulatorCase):
         self.create("--bootstrap")
         self.assertEqual(query_of(self.api_requests("CreateVirtualNode")[-1])["TlsBootstrapEnabled"], "true")
 
+    def test_update_sends_what_was_typed(self):
+        node_id = self.create()
+        always = {"VirtualNodeId": node_id, "Name": "e2e-node", "ResourceGroupId": "rg-e2e"}
+        never = ["KubeConfig", "TlsBootstrapEnabled", "Taint.1.Key", "Tag.1.Key"]
+        cases = [
+            # Each option alone is something to change; the file's vSwitch
+            # and security group never are.
+            (["--vswitch-id", "vsw-new"], {"VSwitchId": "vsw-new"}, ["SecurityGroupId"]),
+            (["--security-group-id", "sg-new"], {"SecurityGroupId": "sg-new"}, ["VSwitchId"]),
+            (["--cluster-domain", "corp.local"], {"ClusterDomain": "corp.local"}, ["VSwitchId", "SecurityGroupId"]),
+            (["--custom-resources", "gpu=1&fpga"], {"CustomResources": "gpu=1&fpga"}, ["VSwitchId", "ClusterDNS"]),
+            (["--kelp-name", "renamed", "--vswitch-id", "a,b"], {"Name": "renamed", "VSwitchId": "a,b"}, []),
+        ]
+        for args, sent, absent in cases:
+            with self.subTest(args=args):
+                result = self.kelpctl("update", node_id, *args)
+                self.assertEqual(result.code, 0, result)
+                query = query_of(self.api_requests("UpdateVirtualNode")[-1])
+                for key, value in dict(always, **sent).items():
+                    self.assertEqual(query.get(key), value, key)
+                for key in never + absent:
+                    self.assertNotIn(key, query)
+
+    def test_create_options_win_over_the_context(self):
+        self.create("--vswitch-id", "vsw-flag", "--security-group-id", "sg-flag", "--resource-group-id", "rg-flag",
+                    "--kelp-name", "flag-node", "--custom-resources", "gpu=2")
+        query = query_of(self.api_requests("CreateVirtualNode")[-1])
+        for key, value in {"VSwitchId": "vsw-flag", "SecurityGroupId": "sg-flag", "ResourceGroupId": "rg-flag",
+                           "Name": "flag-node", "CustomResources": "gpu=2"}.items():
+            self.assertEqual(query.get(key), value, key)
+
     def test_large_kubeconfigs(self):
         # Random bytes make a Base64 text with "+" and "/", which the query
         # escapes: the URL grows to about 1.42 times the file.
@@ -198,10 +229,11 @@ class VirtualNodeTest(EmulatorCase):
         cases = [
             ("non-json-error", {}, "SDK.ServerError\nErrorCode: \n"),
             ("status", {"status": 503}, "SDK.ServerError\nErrorCode: \n"),
-            ("invalid-json", {}, "json"),
-            ("truncated-json", {}, "json"),
-            ("wrong-types", {}, "json"),
-            ("huge", {"bytes": 20 * 1024 * 1024}, "json"),
+            # One line from the JSON reader, never taken for a server error.
+            ("invalid-json", {}, "json: "),
+            ("truncated-json", {}, "json: "),
+            ("wrong-types", {}, "json: "),
+            ("huge", {"bytes": 20 * 1024 * 1024}, "json: "),
         ]
         for fault, params, want in cases:
             with self.subTest(fault=fault):
@@ -209,7 +241,9 @@ class VirtualNodeTest(EmulatorCase):
                 result = self.kelpctl("list", "-o", "wide")
                 self.assertEqual(result.code, 255, result)
                 self.assertEqual(result.out, "")
-                self.assertTrue(result.err.startswith(want) or want in result.err.lower(), result.err[:300])
+                self.assertTrue(result.err.startswith(want), result.err[:300])
+                if want == "json: ":
+                    self.assertEqual(result.err.count("\n"), 1, result.err[:300])
                 self.assertLess(len(result.err), 4096 if fault == "huge" else 1 << 20)
 
     def test_wrong_service_domain_is_a_clear_transport_error(self):

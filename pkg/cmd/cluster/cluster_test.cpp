@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,6 +477,7 @@ TEST_F(ClusterTest, DeployManifestsCarryTheRoleLabel) {
                                 {"clusterCA", "Q0E="},
                                 {"tokenSecret", "t"}};
   const std::string key = assets::RoleLabelKey();
+  std::set<std::string> checked;
   for (const auto& asset : all) {
     SCOPED_TRACE(asset.SourcePath);
     const auto rendered = asset.Execute(data);
@@ -485,15 +487,22 @@ TEST_F(ClusterTest, DeployManifestsCarryTheRoleLabel) {
     for (const YAML::Node& doc : YAML::LoadAll(text.str())) {
       EXPECT_TRUE(doc["apiVersion"].IsScalar());
       EXPECT_FALSE(doc["metadata"]["name"].as<std::string>().empty());
-      if (doc["metadata"]["name"].as<std::string>() == "system:kelp") {
+      const std::string name = doc["metadata"]["name"].as<std::string>();
+      if (name == "system:kelp") {
         EXPECT_EQ(doc["metadata"]["labels"][key].as<std::string>(), "true");
+        checked.insert(asset.SourcePath);
       }
-      if (doc["metadata"]["name"].as<std::string>() == "system:kelp-aggregation") {
+      if (name == "system:kelp-aggregation") {
         EXPECT_EQ(doc["aggregationRule"]["clusterRoleSelectors"][0]["matchLabels"][key].as<std::string>(),
                   "true");
+        checked.insert(asset.SourcePath);
       }
     }
   }
+  // Both ClusterRoles, in either cluster age, and the aggregation were seen.
+  EXPECT_EQ(checked,
+            (std::set<std::string>{"deploy/kelp-clusterrole.yaml", "deploy/kelp-clusterrole-1-13.yaml",
+                                   "deploy/kelp-clusterrole-aggregation.yaml"}));
 }
 
 TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {

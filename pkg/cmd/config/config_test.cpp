@@ -17,31 +17,13 @@ namespace fs = std::filesystem;
 using kelp::testing::ReadFile;
 using testing::RunCommand;
 
-// Every command test process gets a throw-away HOME before the program
-// computes its configuration paths.
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto home = kelp::testing::MakeTempDir();
-    ASSERT_TRUE(home) << home.error().Message();
-    m_home = *home;
-    ::setenv("HOME", m_home.c_str(), 1);
-  }
-  void TearDown() override { kelp::testing::RemoveTempDir(m_home); }
-  static const fs::path& Home() { return m_home; }
-
- private:
-  static inline fs::path m_home;
-};
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new TempHome);
-
 class ConfigCmdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
   }
-  static fs::path Dir() { return TempHome::Home() / ".kelp"; }
+  static fs::path Dir() { return testing::TestHome() / ".kelp"; }
   static fs::path File() { return Dir() / "config"; }
   static void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

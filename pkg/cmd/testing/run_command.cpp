@@ -1,11 +1,15 @@
 #include "pkg/cmd/testing/run_command.hpp"
 
-#include <sstream>
-
+#include "base/testing/temp_dir.hpp"
 #include "pkg/cmd/cmd.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
 
 namespace kelp::cmd::testing {
 namespace {
@@ -15,7 +19,26 @@ struct ExitCalled {
   int Code;
 };
 
+// Sets HOME before the program computes its configuration paths.
+class TempHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto home = kelp::testing::MakeTempDir();
+    ASSERT_TRUE(home) << home.error().Message();
+    m_home = *home;
+    ::setenv("HOME", m_home.c_str(), 1);
+  }
+  void TearDown() override { kelp::testing::RemoveTempDir(m_home); }
+  static const std::filesystem::path& Home() { return m_home; }
+
+ private:
+  static inline std::filesystem::path m_home;
+};
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+
 }  // namespace
+
+const std::filesystem::path& TestHome() { return TempHome::Home(); }
 
 CommandResult RunCommand(const std::vector<std::string>& args, const std::string& input) {
   std::istringstream in(input);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,10 @@ struct CommandResult {
 // Runs the real root command with `args` (without the program name) and
 // `input` as standard input, capturing output and the exit code in-process.
 CommandResult RunCommand(const std::vector<std::string>& args, const std::string& input = "");
+
+// The throw-away home directory of every test process that links this
+// library: HOME points there before the first test runs, so that no command
+// test reads or writes the real configuration.
+const std::filesystem::path& TestHome();
 
 }  // namespace kelp::cmd::testing
