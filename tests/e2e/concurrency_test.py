@@ -5,6 +5,7 @@ import fcntl
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import threading
@@ -134,7 +135,7 @@ class ConfigurationLockTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.home.config_path).st_mode), 0o600)
         self.assertEqual(os.listdir(self.home.kelp_dir), ["config"], "no lock or temporary file is left")
 
-    def test_parallel_set_context_keeps_every_context(self):
+    def test_parallel_set_context_leaves_one_whole_file(self):
         self.wait_all(self.start_set_context())
         current = self.current_context()
         self.assertIn(current, ("alpha", "beta"))
@@ -170,19 +171,42 @@ class ConfigurationLockTest(unittest.TestCase):
         self.assertEqual(canonical(self.home.read_config(), current), canonical(want, current))
         self.assertOwnerOnlyAndAlone()
 
+    def wait_until_sleeping(self, proc):
+        """Waits until `proc` sleeps between tries for the lock; it sleeps
+        nowhere else."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            with open("/proc/%d/wchan" % proc.pid) as f:
+                if "nanosleep" in f.read():
+                    return
+            time.sleep(0.01)
+        self.fail("set-context never waited for the lock")
+
     def test_a_held_lock_makes_set_context_wait(self):
-        writer = LockedWriter(self.home.config_path)
-        fd = writer._lock()
-        proc = subprocess.Popen([KELPCTL, "config", "set-context", "beta"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.home.env, cwd=self.home.home)
-        time.sleep(1.0)
-        self.assertIsNone(proc.poll(), "set-context waits for the lock")
-        self.assertEqual(self.home.read_config(), self.original)
-        os.unlink(writer.lock_path)
-        os.close(fd)
-        out, err = proc.communicate(timeout=60)
-        self.assertEqual((proc.returncode, out, err), (0, b"", b""))
-        self.assertEqual(self.current_context(), "beta")
+        # Once the holder lets go, the waiting set-context goes on; a signal
+        # while it waits ends it without touching the holder's lock file.
+        for interrupted in (False, True):
+            with self.subTest(interrupted=interrupted):
+                before = self.home.read_config()
+                writer = LockedWriter(self.home.config_path)
+                fd = writer._lock()
+                proc = subprocess.Popen([KELPCTL, "config", "set-context", "beta"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=self.home.env, cwd=self.home.home)
+                self.wait_until_sleeping(proc)
+                self.assertIsNone(proc.poll(), "set-context waits for the lock")
+                self.assertEqual(self.home.read_config(), before)
+                if interrupted:
+                    proc.send_signal(signal.SIGINT)
+                    proc.communicate(timeout=60)
+                    self.assertEqual(proc.returncode, -signal.SIGINT)
+                    self.assertTrue(os.path.exists(writer.lock_path), "the holder's lock stays")
+                    self.assertEqual(self.home.read_config(), before)
+                os.unlink(writer.lock_path)
+                os.close(fd)
+                if not interrupted:
+                    out, err = proc.communicate(timeout=60)
+                    self.assertEqual((proc.returncode, out, err), (0, b"", b""))
+                    self.assertEqual(self.current_context(), "beta")
 
 
 class ParallelCallsTest(unittest.TestCase):
