@@ -316,22 +316,23 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
             calls.append(["get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"])
         return calls
 
+    def expected_clean_calls(self, old=False, bootstrap=False):
+        files = ["kelp-clusterrole-1-13.yaml" if old else "kelp-clusterrole.yaml",
+                 "bootstrap-secret.yaml" if bootstrap else "kelp-sa-secret.yaml",
+                 "kelp-clusterrolebinding.yaml", "kelp-clusterrole-aggregation.yaml"]
+        return ([["label", "clusterrole", role, ROLE_LABEL + "-"] for role in BUILT_IN_ROLES]
+                + [["delete", "-f", self.deploy(name)] for name in files])
+
     def test_exact_calls_and_environment(self):
         cases = [
             ("setup", self.setup_args(), self.expected_setup_calls(), "~/.kube/config"),
             ("bootstrap setup", self.setup_args("--bootstrap", "--bootstrap-token-id", TOKEN_ID,
                                                 "--bootstrap-token-secret", TOKEN_SECRET),
              self.expected_setup_calls(bootstrap=True), "~/.kube/config"),
-            ("clean", ["cluster", "clean", "--kubeconfig", "~/.kube/config"],
-             [["label", "clusterrole", role, ROLE_LABEL + "-"] for role in BUILT_IN_ROLES]
-             + [["delete", "-f", self.deploy(name)] for name in
-                ("kelp-clusterrole.yaml", "kelp-sa-secret.yaml", "kelp-clusterrolebinding.yaml",
-                 "kelp-clusterrole-aggregation.yaml")], "~/.kube/config"),
+            ("clean", ["cluster", "clean", "--kubeconfig", "~/.kube/config"], self.expected_clean_calls(),
+             "~/.kube/config"),
             ("clean without kubeconfig", ["cluster", "clean", "--kubernetes-version", "1.13.0", "--bootstrap"],
-             [["label", "clusterrole", role, ROLE_LABEL + "-"] for role in BUILT_IN_ROLES]
-             + [["delete", "-f", self.deploy(name)] for name in
-                ("kelp-clusterrole-1-13.yaml", "bootstrap-secret.yaml", "kelp-clusterrolebinding.yaml",
-                 "kelp-clusterrole-aggregation.yaml")], ""),
+             self.expected_clean_calls(old=True, bootstrap=True), ""),
             ("validate", ["cluster", "validate", "--kubeconfig", "~/.kube/config"],
              [["get", "clusterrole", "system:kelp"], ["get", "clusterrole", "system:kelp-aggregation"]],
              os.path.join(self.box.home, ".kube", "config")),
@@ -401,7 +402,7 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
         cases = [
             ("setup", self.setup_args("--dry"), self.expected_setup_calls(), "~/.kube/config",
              "generate kubeconfig successfully: " + self.deploy("kubeconfig")),
-            ("clean", ["cluster", "clean", "--dry", "--kubeconfig", "/k"], None, "/k", ""),
+            ("clean", ["cluster", "clean", "--dry", "--kubeconfig", "/k"], self.expected_clean_calls(), "/k", ""),
             ("validate", ["--dry", "cluster", "validate", "--kubeconfig", "/k"],
              [["get", "clusterrole", "system:kelp"], ["get", "clusterrole", "system:kelp-aggregation"]], "/k",
              "validate successfully"),
@@ -414,11 +415,8 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
                 self.assertEqual(self.box.calls(), [], "a dry run starts no kubectl")
                 lines = result.out[:len(result.out) - len(tail)].splitlines(keepends=True)
                 self.assertTrue(result.out.endswith(tail))
-                if calls is not None:
-                    self.assertEqual(lines, [f"[KUBECONFIG={kubeconfig}] {kubectl} {' '.join(c)} --dry-run=client\n"
-                                             for c in calls])
-                else:
-                    self.assertEqual(len(lines), 8)
+                self.assertEqual(lines, [f"[KUBECONFIG={kubeconfig}] {kubectl} {' '.join(c)} --dry-run=client\n"
+                                         for c in calls])
         # Files are written in a dry run; the token is empty.
         self.assertEqual(kubeconfig_value(self.deploy("kubeconfig"), "token"), "")
 
