@@ -242,7 +242,7 @@ class ClusterAndAddonAuditTest(AuditMixin, ServerTestCase):
                               {os.path.join(deploy, "bootstrap-secret.yaml"): (TOKEN_SECRET,),
                                os.path.join(deploy, "kubeconfig"): (TOKEN_SECRET,)})
         with open(os.path.join(deploy, "kubeconfig")) as f:
-            self.assertIn("token: '%s.%s'\n" % (TOKEN_ID, TOKEN_SECRET), f.read())
+            self.assertIn('token: "%s.%s"\n' % (TOKEN_ID, TOKEN_SECRET), f.read())
 
     def test_service_account_token_stays_in_the_kubeconfig(self):
         self.run_audited(*self.setup_args())
