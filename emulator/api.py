@@ -23,8 +23,23 @@ JSON_TYPE = "application/json;charset=utf-8"
 COMMON_PARAMETERS = ("Format", "Version", "AccessKeyId", "SignatureMethod",
                      "SignatureVersion", "SignatureNonce", "Timestamp", "Action",
                      "RegionId", "Signature")
+# Every parameter that signing adds; SignatureType is the one sent empty.
+SIGNING_PARAMETERS = frozenset(COMMON_PARAMETERS + ("SignatureType",))
+# The parameters each action takes besides the signing ones. Creation also
+# takes the numbered Taint.N.* and Tag.N.* items (see _numbered).
+ACTION_PARAMETERS = {
+    "CreateVirtualNode": frozenset((
+        "Name", "VSwitchId", "SecurityGroupId", "ResourceGroupId", "ClusterDomain",
+        "ClusterDNS", "CustomResources", "KubeConfig", "TlsBootstrapEnabled")),
+    "UpdateVirtualNode": frozenset((
+        "VirtualNodeId", "Name", "VSwitchId", "SecurityGroupId", "ResourceGroupId",
+        "ClusterDomain", "ClusterDNS", "CustomResources")),
+    "DeleteVirtualNode": frozenset(("VirtualNodeId",)),
+    "DescribeVirtualNodes": frozenset(("Status", "VirtualNodeIds")),
+}
+TAKES_NUMBERED = frozenset(("CreateVirtualNode",))
 TAINT_EFFECTS = ("NoSchedule", "PreferNoSchedule", "NoExecute")
-_NUMBERED = re.compile(r"^(Taint|Tag)\.([1-9][0-9]{0,2})\.([A-Za-z]+)$")
+_NUMBERED = re.compile(r"^(Taint|Tag)\.([1-9][0-9]{0,8})\.([A-Za-z]+)$")
 # Standard Base64 with its padding, nothing else (no line breaks).
 _BASE64 = re.compile(r"^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?\Z")
 _NUMBERED_FIELDS = {"Taint": ("Key", "Value", "Effect"), "Tag": ("Key", "Value")}
@@ -47,11 +62,13 @@ class Request:
 
     @property
     def path(self):
-        return urllib.parse.urlsplit(self.target).path
+        """Everything before the first "?", as sent. A URL parser would read
+        "//x/?..." as host "x" and path "/", letting a wrong target pass."""
+        return self.target.partition("?")[0]
 
     @property
     def raw_query(self):
-        return urllib.parse.urlsplit(self.target).query
+        return self.target.partition("?")[2]
 
     @property
     def host_name(self):
@@ -68,6 +85,7 @@ class Answer:
     body: bytes
     content_type: str = JSON_TYPE
     request_id: str = ""
+    headers: tuple = ()                           # further (name, value) pairs
 
 
 def new_request_id():
@@ -75,9 +93,10 @@ def new_request_id():
 
 
 class ApiError(Exception):
-    def __init__(self, status, code, message):
+    def __init__(self, status, code, message, headers=()):
         super().__init__(message)
         self.status, self.code, self.message = status, code, message
+        self.headers = tuple(headers)
 
 
 def missing(name):
@@ -182,6 +201,7 @@ class Api:
         request_id = new_request_id()
         try:
             params = self._verify(request)
+            _check_action_parameters(params["Action"], params)
             body = self._actions[params["Action"]](params)
             body["RequestId"] = request_id
             if "VirtualNodes" in body:
@@ -204,14 +224,15 @@ class Api:
             "Message": err.message,
             "Recommend": "https://api.localhost/troubleshoot?q=" + err.code,
         }
-        return Answer(err.status, _json(body), request_id=request_id)
+        return Answer(err.status, _json(body), request_id=request_id, headers=err.headers)
 
     # -- verification ----------------------------------------------------
 
     def _verify(self, request):
         if request.method not in ("GET", "POST"):
             raise ApiError(405, "UnsupportedHTTPMethod",
-                           "The HTTP method %s is not supported." % request.method)
+                           "The HTTP method %s is not supported." % request.method,
+                           headers=[("Allow", "GET, POST")])
         if request.path != "/":
             raise ApiError(404, "InvalidURL.NotFound",
                            'The path "%s" is not found; calls go to "/".' % request.path)
@@ -227,9 +248,12 @@ class Api:
         for name in COMMON_PARAMETERS:
             if not params.get(name):
                 raise missing(name)
-        # Signed by every client, with an empty value for access keys.
+        # Signed by every client, with an empty value for access keys (other
+        # values name other credential kinds, which this service does not take).
         if "SignatureType" not in params:
             raise missing("SignatureType")
+        if params["SignatureType"] != "":
+            raise invalid("SignatureType", "Calls signed with an access key send it empty.")
         if params["Format"] != "JSON":
             raise invalid("Format", "Only JSON answers are served.")
         if not _NONCE.fullmatch(params["SignatureNonce"]):
@@ -268,8 +292,9 @@ class Api:
         if region not in self.regions:
             raise ApiError(400, "InvalidRegionId",
                            'The specified region "%s" is not served here.' % region)
-        allowed = (signing.host_for(region, "", "localhost"),
-                   signing.host_for(region, "vpc", "localhost"))
+        # Host names compare without regard to case; host_name is lower case.
+        allowed = (signing.host_for(region, "", "localhost").lower(),
+                   signing.host_for(region, "vpc", "localhost").lower())
         if request.host_name not in allowed:
             raise ApiError(400, "InvalidRegionId",
                            'The region "%s" of the call does not match the endpoint "%s".'
@@ -282,14 +307,15 @@ class Api:
     # -- actions ---------------------------------------------------------
 
     def _create(self, params):
-        for name in ("VSwitchId", "SecurityGroupId", "KubeConfig"):
+        # The client always sends TlsBootstrapEnabled, as "true" or "false".
+        for name in ("VSwitchId", "SecurityGroupId", "KubeConfig", "TlsBootstrapEnabled"):
             if not params.get(name):
                 raise missing(name)
         vswitch_ids = _vswitch_list(params["VSwitchId"])
         kubeconfig = params["KubeConfig"]
         if not _BASE64.match(kubeconfig):
             raise invalid("KubeConfig", "It must be Base64 text.")
-        tls = params.get("TlsBootstrapEnabled", "false")
+        tls = params["TlsBootstrapEnabled"]
         if tls not in ("true", "false"):
             raise invalid("TlsBootstrapEnabled", 'It must be "true" or "false".')
         numbered = _numbered(params)
@@ -358,29 +384,59 @@ def _vswitch_list(text):
     return ids
 
 
-def _numbered(params):
-    """Taint.N.* and Tag.N.* parameters as lists ordered by N."""
-    found = {"Taint": {}, "Tag": {}}
-    for name, value in params.items():
-        match = _NUMBERED.match(name)
-        if not match:
-            if name.startswith(("Taint.", "Tag.")):
-                raise invalid(name)
+def _check_action_parameters(action, params):
+    """Refuses parameters the action does not take and empty values. The
+    client leaves empty fields out, so an empty value is a client fault
+    rather than an absent parameter; only SignatureType and the parts of
+    numbered items are sent empty (those follow their own rules)."""
+    taken = ACTION_PARAMETERS[action]
+    for name in sorted(params, key=lambda k: k.encode("utf-8")):
+        if name in SIGNING_PARAMETERS:
             continue
-        kind, number, key = match.group(1), int(match.group(2)), match.group(3)
-        if key not in _NUMBERED_FIELDS[kind]:
-            raise invalid(name)
-        found[kind].setdefault(number, {})[key] = value
+        if action in TAKES_NUMBERED and name.startswith(("Taint.", "Tag.")):
+            continue
+        if name not in taken:
+            raise invalid(name, "%s does not take this parameter." % action)
+        if params[name] == "":
+            raise invalid(name, "It must not be empty; a parameter without a value is left out.")
+
+
+def _numbered(params):
+    """Taint.N.* and Tag.N.* parameters as lists in the order of N.
+
+    Items are numbered 1, 2, ... without gaps or leading zeros, and each
+    carries all its parts (Key, Value, Effect for a taint; Key, Value for a
+    tag), an empty value included, as the client sends them.
+    """
+    found = {"Taint": {}, "Tag": {}}
+    for name in sorted(params, key=lambda k: k.encode("utf-8")):
+        value = params[name]
+        if not name.startswith(("Taint.", "Tag.")):
+            continue
+        match = _NUMBERED.match(name)
+        if not match or match.group(3) not in _NUMBERED_FIELDS[match.group(1)]:
+            raise invalid(name, "Items are named KIND.N.PART with N = 1, 2, ... "
+                                "written without leading zeros.")
+        kind, number, part = match.group(1), int(match.group(2)), match.group(3)
+        found[kind].setdefault(number, {})[part] = value
     result = {}
     for kind, entries in found.items():
         items = []
-        for number in sorted(entries):
-            entry = {k: entries[number].get(k, "") for k in _NUMBERED_FIELDS[kind]}
+        for expected, number in enumerate(sorted(entries), 1):
+            entry = entries[number]
+            if number != expected:
+                first = next(p for p in _NUMBERED_FIELDS[kind] if p in entry)
+                raise invalid("%s.%d.%s" % (kind, number, first),
+                              "%s items are numbered 1, 2, ... without gaps; %s.%d is missing."
+                              % (kind, kind, expected))
+            for part in _NUMBERED_FIELDS[kind]:
+                if part not in entry:
+                    raise missing("%s.%d.%s" % (kind, number, part))
             if not entry["Key"]:
-                raise missing("%s.%d.Key" % (kind, number))
+                raise invalid("%s.%d.Key" % (kind, number), "A key must not be empty.")
             if kind == "Taint" and entry["Effect"] not in TAINT_EFFECTS:
                 raise invalid("Taint.%d.Effect" % number,
                               "It must be one of %s." % ", ".join(TAINT_EFFECTS))
-            items.append(entry)
+            items.append({p: entry[p] for p in _NUMBERED_FIELDS[kind]})
         result[kind] = items
     return result

@@ -18,7 +18,8 @@ KUBECONFIG = base64.b64encode(b"apiVersion: v1\nkind: Config\n").decode()
 UUID_FORM = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 
 NONCE = "0123456789abcdef0123456789abcdef"
-CREATE = {"VSwitchId": "vsw-a,vsw-b", "SecurityGroupId": "sg-1", "KubeConfig": KUBECONFIG}
+CREATE = {"VSwitchId": "vsw-a,vsw-b", "SecurityGroupId": "sg-1", "KubeConfig": KUBECONFIG,
+          "TlsBootstrapEnabled": "false"}
 
 
 class ApiFixture(unittest.TestCase):
@@ -68,6 +69,16 @@ def _set(name, value):
     return lambda q: q.__setitem__(name, value)
 
 
+def _signed_with(name, value):
+    """Sets a parameter and signs the call again, so that the parameter is
+    the only fault."""
+    def edit(query):
+        query[name] = value
+        query.pop("Signature")
+        query["Signature"] = signing.signature("POST", query, KEYS["testid"])
+    return edit
+
+
 class RejectionTest(ApiFixture):
     def test_rejections(self):
         minutes = datetime.timedelta(minutes=1)
@@ -109,6 +120,9 @@ class RejectionTest(ApiFixture):
              400, "InvalidParameter.Encoding", "AccessKeyId="),
             ("SignatureType left out", dict(after_signing=_drop("SignatureType")), 400,
              "MissingParameter", '"SignatureType"'),
+            *[("SignatureType %r" % value, dict(after_signing=_signed_with("SignatureType", value)),
+               400, "InvalidParameter", '"SignatureType"')
+              for value in ("BEARERTOKEN", "HMAC-SHA1", " ")],
             ("format in lower case", dict(fmt="json"), 400, "InvalidParameter", '"Format"'),
             ("nonce not 32 hex digits", dict(nonce="n-1"), 400, "InvalidParameter",
              '"SignatureNonce"'),
@@ -142,9 +156,49 @@ class RejectionTest(ApiFixture):
     def test_unknown_action_and_path(self):
         status, body = self.call("DescribeRegions")
         self.assertEqual((status, body["Code"]), (404, "InvalidAction.NotFound"))
-        answer = self.api.handle(api.Request("POST", "/v1/nodes?x=1", [("Host", "h")]))
-        self.assertEqual(answer.status, 404)
-        self.assertEqual(json.loads(answer.body)["Code"], "InvalidURL.NotFound")
+        # The path is everything before "?", as sent; a URL parser would read
+        # "//x/" as host "x" and path "/".
+        for path in ("/v1/nodes", "//x/", "//", "/%2F", "/./", "https://tarn.cn-lakeside.localhost/", ""):
+            with self.subTest(path=path):
+                status, body = self.call("DescribeVirtualNodes",
+                                         edit_target=lambda t, p=path: p + t[1:])
+                self.assertEqual((status, body["Code"]), (404, "InvalidURL.NotFound"), body)
+                self.assertIn('The path "%s" is not found' % path, body["Message"])
+
+    def test_methods_other_than_get_and_post(self):
+        for method in ("HEAD", "OPTIONS", "PUT", "DELETE", "PATCH", "TRACE", "get", "BREW"):
+            with self.subTest(method):
+                request = api.Request(method, "/?Action=DescribeVirtualNodes",
+                                      [("Host", "tarn.cn-lakeside.localhost")])
+                answer = self.api.handle(request)
+                body = json.loads(answer.body)
+                self.assertEqual((answer.status, body["Code"]), (405, "UnsupportedHTTPMethod"))
+                self.assertIn(method, body["Message"])
+                self.assertIn(("Allow", "GET, POST"), answer.headers)
+
+    def test_region_and_host_compare_without_case(self):
+        service = api.Api(self.store, KEYS, ["CN-Upper"], clock=lambda: self.now)
+        cases = [
+            ("tarn.CN-Upper.localhost:443", 200, None),
+            ("tarn.cn-upper.localhost", 200, None),
+            ("TARN-VPC.Cn-UPPER.LOCALHOST", 200, None),
+            ("tarn.cn-lakeside.localhost", 400, "InvalidRegionId"),
+        ]
+        for host, status, code in cases:
+            with self.subTest(host):
+                query = signing.signed_params("DescribeVirtualNodes", "CN-Upper", "testid",
+                                              KEYS["testid"], timestamp=signing.format_timestamp(NOW))
+                answer = service.handle(api.Request("POST", "/?" + signing.form_encode(query),
+                                                    [("Host", host)]))
+                body = json.loads(answer.body)
+                self.assertEqual(answer.status, status, body)
+                self.assertEqual(body.get("Code"), code)
+        # The region id itself is matched exactly.
+        query = signing.signed_params("DescribeVirtualNodes", "cn-upper", "testid", KEYS["testid"],
+                                      timestamp=signing.format_timestamp(NOW))
+        answer = service.handle(api.Request("POST", "/?" + signing.form_encode(query),
+                                            [("Host", "tarn.cn-upper.localhost")]))
+        self.assertEqual(json.loads(answer.body)["Code"], "InvalidRegionId")
 
     def test_timestamp_inside_window_and_vpc_host_accepted(self):
         stamp = signing.format_timestamp(NOW - datetime.timedelta(minutes=14))
@@ -206,8 +260,11 @@ class RejectionTest(ApiFixture):
              400, "InvalidParameter", '"KubeConfig"'),
             ("empty vSwitch in list", "CreateVirtualNode", {"VSwitchId": "vsw-1,,vsw-2"},
              400, "InvalidParameter", '"VSwitchId"'),
-            ("bootstrap flag", "CreateVirtualNode", {"TlsBootstrapEnabled": "True"},
-             400, "InvalidParameter", '"TlsBootstrapEnabled"'),
+            ("create without bootstrap flag", "CreateVirtualNode", {"TlsBootstrapEnabled": None},
+             400, "MissingParameter", '"TlsBootstrapEnabled"'),
+            *[("bootstrap flag %r" % value, "CreateVirtualNode", {"TlsBootstrapEnabled": value},
+               400, "InvalidParameter", '"TlsBootstrapEnabled"')
+              for value in ("True", "1", "yes", "")],
             ("taint effect", "CreateVirtualNode",
              {"Taint.1.Key": "k", "Taint.1.Value": "", "Taint.1.Effect": "Sometimes"},
              400, "InvalidParameter", '"Taint.1.Effect"'),
@@ -217,6 +274,25 @@ class RejectionTest(ApiFixture):
              400, "InvalidParameter", '"Taint.0.Key"'),
             ("tag without key", "CreateVirtualNode", {"Tag.1.Value": "v"},
              400, "MissingParameter", '"Tag.1.Key"'),
+            ("taint number with a leading zero", "CreateVirtualNode",
+             {**_taint(1), **_taint(2, number="02")}, 400, "InvalidParameter", '"Taint.02.'),
+            ("tag number 0", "CreateVirtualNode", {**_tag(0), **_tag(1)},
+             400, "InvalidParameter", '"Tag.0.Key"'),
+            ("taints not from 1", "CreateVirtualNode", _taint(2),
+             400, "InvalidParameter", "Taint.1 is missing"),
+            ("gap in taints", "CreateVirtualNode", {**_taint(1), **_taint(2), **_taint(4)},
+             400, "InvalidParameter", '"Taint.4.Key"'),
+            ("gap in tags", "CreateVirtualNode", {**_tag(1), **_tag(3)},
+             400, "InvalidParameter", "Tag.2 is missing"),
+            *[("taint without " + part, "CreateVirtualNode",
+               {**_taint(1), **_taint(2, drop=part)}, 400, "MissingParameter",
+               '"Taint.2.%s"' % part) for part in ("Key", "Value", "Effect")],
+            *[("tag without " + part, "CreateVirtualNode", _tag(1, drop=part),
+               400, "MissingParameter", '"Tag.1.%s"' % part) for part in ("Key", "Value")],
+            ("taint with empty key", "CreateVirtualNode", _taint(1, key=""),
+             400, "InvalidParameter", '"Taint.1.Key"'),
+            ("tag with empty key", "CreateVirtualNode", _tag(1, key=""),
+             400, "InvalidParameter", '"Tag.1.Key"'),
             ("update without id", "UpdateVirtualNode", {"Name": "n"},
              400, "MissingParameter", '"VirtualNodeId"'),
             ("update of unknown node", "UpdateVirtualNode", {"VirtualNodeId": "vnd-0"},
@@ -243,6 +319,86 @@ class RejectionTest(ApiFixture):
         self.assertEqual(len(self.store), 0)
 
 
+class ParameterNameTest(ApiFixture):
+    """Each action takes its own parameters, never empty, and nothing else."""
+
+    # Every parameter each action takes, with a value, as the client sends them.
+    FULL = {
+        "CreateVirtualNode": dict(CREATE, Name="n", ResourceGroupId="rg-1",
+                                  ClusterDomain="cluster.local", ClusterDNS="10.0.0.10",
+                                  CustomResources="gpu", **{"Taint.1.Key": "k", "Taint.1.Value": "",
+                                                            "Taint.1.Effect": "NoSchedule",
+                                                            "Tag.1.Key": "t", "Tag.1.Value": ""}),
+        "UpdateVirtualNode": {"Name": "n", "VSwitchId": "vsw-2", "SecurityGroupId": "sg-2",
+                              "ResourceGroupId": "rg-2", "ClusterDomain": "corp.local",
+                              "ClusterDNS": "10.0.0.11", "CustomResources": "fpga"},
+        "DeleteVirtualNode": {},
+        "DescribeVirtualNodes": {"Status": "Running", "VirtualNodeIds": "[]"},
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.node_id = self.store.create(REGION, "n", ["vsw-1"], "sg-1", "", {"KubeConfig": "eA=="})
+
+    def params(self, action, **changes):
+        params = dict(self.FULL[action])
+        if action in ("UpdateVirtualNode", "DeleteVirtualNode"):
+            params["VirtualNodeId"] = self.node_id
+        params.update(changes)
+        return {k: v for k, v in params.items() if v is not None}
+
+    def test_refused_names_and_empty_values(self):
+        cases = [
+            ("UpdateVirtualNode", {"KubeConfig": KUBECONFIG}, "KubeConfig"),
+            ("UpdateVirtualNode", {"TlsBootstrapEnabled": "false"}, "TlsBootstrapEnabled"),
+            ("UpdateVirtualNode", {"Taint.1.Key": "k", "Taint.1.Value": "",
+                                   "Taint.1.Effect": "NoSchedule"}, "Taint.1.Effect"),
+            ("UpdateVirtualNode", {"Tag.1.Key": "k", "Tag.1.Value": "v"}, "Tag.1.Key"),
+            ("CreateVirtualNode", {"VirtualNodeId": "vnd-1"}, "VirtualNodeId"),
+            ("CreateVirtualNode", {"Status": "Running"}, "Status"),
+            ("CreateVirtualNode", {"Taints": "k=v:NoSchedule"}, "Taints"),
+            ("DescribeVirtualNodes", {"status": "Running"}, "status"),
+            ("DescribeVirtualNodes", {"VirtualNodeId": "vnd-1"}, "VirtualNodeId"),
+            ("DescribeVirtualNodes", {"PageSize": "10"}, "PageSize"),
+            ("DeleteVirtualNode", {"Name": "n"}, "Name"),
+            ("DeleteVirtualNode", {"SourceIp": "192.0.2.1"}, "SourceIp"),
+            *[(action, {name: ""}, name)
+              for action, taken in sorted(api.ACTION_PARAMETERS.items()) for name in sorted(taken)],
+        ]
+        before = self.store.snapshot()
+        for action, changes, name in cases:
+            with self.subTest(action=action, changes=changes):
+                status, body = self.call(action, self.params(action, **changes))
+                self.assertEqual((status, body["Code"]), (400, "InvalidParameter"), body)
+                self.assertIn('"%s"' % name, body["Message"])
+        self.assertEqual(self.store.snapshot(), before)
+
+    def test_every_parameter_an_action_takes_is_accepted(self):
+        # Deletion last: it removes the node the others work on.
+        for action in ("CreateVirtualNode", "DescribeVirtualNodes", "UpdateVirtualNode",
+                       "DeleteVirtualNode"):
+            with self.subTest(action):
+                params = self.params(action)
+                taken = {k for k in params if not k.startswith(("Taint.", "Tag."))}
+                self.assertEqual(taken, set(api.ACTION_PARAMETERS[action]))
+                status, body = self.call(action, params)
+                self.assertEqual(status, 200, body)
+
+
+def _taint(n, number=None, drop=None, key="k"):
+    """The three parameters of taint n (written as `number`), less `drop`."""
+    number = number or str(n)
+    parts = {"Key": key + str(n), "Value": "", "Effect": "NoSchedule"}
+    if key == "":
+        parts["Key"] = ""
+    return {"Taint.%s.%s" % (number, p): v for p, v in parts.items() if p != drop}
+
+
+def _tag(n, drop=None, key="t"):
+    parts = {"Key": key + str(n) if key else "", "Value": "v%d" % n}
+    return {"Tag.%d.%s" % (n, p): v for p, v in parts.items() if p != drop}
+
+
 class ActionTest(ApiFixture):
     def test_created_node_holds_its_parameters(self):
         node_id = self.create(**{
@@ -250,8 +406,9 @@ class ActionTest(ApiFixture):
             "ClusterDNS": "10.0.0.10", "CustomResources": "nvidia.com/gpu",
             "TlsBootstrapEnabled": "true",
             # Numbered parameters are ordered by number, not as text: 2 before 10.
-            "Taint.10.Key": "b", "Taint.10.Value": "", "Taint.10.Effect": "NoExecute",
-            "Taint.2.Key": "a", "Taint.2.Value": "x", "Taint.2.Effect": "NoSchedule",
+            **{"Taint.%d.%s" % (n, part): value for n in range(1, 11) for part, value in
+               (("Key", "k%d" % n), ("Value", "x" if n == 2 else ""),
+                ("Effect", "NoExecute" if n == 10 else "NoSchedule"))},
             "Tag.1.Key": "env", "Tag.1.Value": "dev"})
         self.assertRegex(node_id, r"^vnd-[0-9a-f]{20}$")
 
@@ -275,9 +432,9 @@ class ActionTest(ApiFixture):
         self.assertIsInstance(kelp["Events"][0]["Count"], int)
 
         spec = self.store.snapshot()[0]["spec"]
-        self.assertEqual(spec["Taints"], [
-            {"Key": "a", "Value": "x", "Effect": "NoSchedule"},
-            {"Key": "b", "Value": "", "Effect": "NoExecute"}])
+        self.assertEqual([t["Key"] for t in spec["Taints"]], ["k%d" % n for n in range(1, 11)])
+        self.assertEqual(spec["Taints"][1], {"Key": "k2", "Value": "x", "Effect": "NoSchedule"})
+        self.assertEqual(spec["Taints"][9], {"Key": "k10", "Value": "", "Effect": "NoExecute"})
         self.assertEqual(spec["KubeConfig"], KUBECONFIG)
         self.assertEqual((spec["TlsBootstrapEnabled"], spec["ClusterDNS"]), ("true", "10.0.0.10"))
 
@@ -331,9 +488,9 @@ class ActionTest(ApiFixture):
 
     def test_node_of_another_region_cannot_be_changed(self):
         node_id = self.create(region=OTHER_REGION)
-        for action in ("UpdateVirtualNode", "DeleteVirtualNode"):
+        for action, params in (("UpdateVirtualNode", {"Name": "x"}), ("DeleteVirtualNode", {})):
             with self.subTest(action):
-                status, body = self.call(action, {"VirtualNodeId": node_id, "Name": "x"})
+                status, body = self.call(action, dict(params, VirtualNodeId=node_id))
                 self.assertEqual((status, body["Code"]), (404, "InvalidVirtualNodeId.NotFound"))
         self.assertEqual(self.describe(region=OTHER_REGION)["TotalCount"], 1)
 

@@ -118,12 +118,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if not self.parse_request():
                 return
-            method = getattr(self, "do_" + self.command, None)
-            if method is None:
-                self.send_error(http.HTTPStatus.NOT_IMPLEMENTED,
-                                "Unsupported method (%r)" % self.command)
-                return
-            method()
+            # Every method is routed: the API answers the ones it does not
+            # serve (HEAD, OPTIONS, ...) with its own JSON error, not with
+            # the standard library's 501 page.
+            self._route()
             self.wfile.flush()
         except TimeoutError:
             self.close_connection = True
@@ -131,8 +129,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         if self.server.verbose:
             super().log_message(fmt, *args)
-
-    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = lambda self: self._route()
 
     # -- plumbing --------------------------------------------------------
 
@@ -169,7 +165,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             parts.append(self.rfile.read(size))
             self.rfile.readline(8)
 
-    def _head(self, status, content_type, length, request_id=""):
+    def _head(self, status, content_type, length, request_id="", headers=()):
         try:
             reason = http.HTTPStatus(status).phrase
         except ValueError:
@@ -181,22 +177,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "Content-Length: %d" % length]
         if request_id:
             lines.append("x-cvd-request-id: " + request_id)
+        lines.extend("%s: %s" % pair for pair in headers)
         if self.close_connection:
             lines.append("Connection: close")
         if self.server.verbose:
             self.log_request(status, length)
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
-    def _send(self, status, body, content_type=api.JSON_TYPE, request_id=""):
-        head = self._head(status, content_type, len(body), request_id)
-        if len(body) < 65536:
+    @property
+    def _head_only(self):
+        # An answer to HEAD has the headers of the full answer but no body;
+        # bytes sent after them would be read as the next answer.
+        return self.command == "HEAD"
+
+    def _send(self, status, body, content_type=api.JSON_TYPE, request_id="", headers=()):
+        head = self._head(status, content_type, len(body), request_id, headers)
+        if self._head_only:
+            self.wfile.write(head)
+        elif len(body) < 65536:
             self.wfile.write(head + body)
         else:
             self.wfile.write(head)
             self.wfile.write(body)
 
     def _send_answer(self, answer):
-        self._send(answer.status, answer.body, answer.content_type, answer.request_id)
+        self._send(answer.status, answer.body, answer.content_type, answer.request_id,
+                   answer.headers)
 
     def _send_json(self, status, obj):
         self._send(status, json.dumps(obj, indent=1).encode("utf-8") + b"\n")
@@ -239,7 +245,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # leading "//" into "/" in self.path, which would hide a doubled slash.
         words = self.requestline.split()
         target = words[1] if len(words) == 3 else self.path
-        path = urllib.parse.urlsplit(target).path
+        path = target.partition("?")[0]
         if path.startswith("/__"):
             self._admin(path, body)
             return
@@ -311,7 +317,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         part = max(0, min(part, len(answer.body) - 1))
         self.close_connection = True
         self.wfile.write(self._head(answer.status, answer.content_type, len(answer.body),
-                                    answer.request_id) + answer.body[:part])
+                                    answer.request_id, answer.headers)
+                         + (b"" if self._head_only else answer.body[:part]))
         self._hold(fault["seconds"])
 
     def _fault_reset(self, fault, request):
@@ -354,6 +361,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         block = faults.garbage_block()
         self.close_connection = True
         self.wfile.write(self._head(200, api.JSON_TYPE, size))
+        if self._head_only:
+            return
         view = memoryview(block)
         try:
             while size > 0:
@@ -427,8 +436,26 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def load_store(path, ready_after):
+    """The nodes saved in path (an empty store when there is no such file);
+    a file that cannot be read as a saved store ends the program with one
+    line naming it and exit status 2, as a usage error does."""
+    nodes = store.Store(ready_after=ready_after)
+    if path and os.path.exists(path):
+        try:
+            nodes.load(path)
+        except (OSError, store.StoreError) as err:
+            reason = err.strerror if isinstance(err, OSError) and err.strerror else str(err)
+            print("%s: error: --store %s: %s" % (os.path.basename(sys.argv[0]) or "server.py",
+                                                  path, reason), file=sys.stderr)
+            sys.exit(2)
+    return nodes
+
+
 def main(argv=None):
     args = parse_args(argv)
+    # Read before anything is set up, so that a bad file leaves no trace.
+    nodes = load_store(args.store, args.ready_after)
     regions = list(dict.fromkeys(args.region or ["cn-lakeside"]))
     state_dir = os.path.abspath(args.state_dir)
     os.makedirs(state_dir, exist_ok=True)
@@ -440,9 +467,6 @@ def main(argv=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
 
-    nodes = store.Store(ready_after=args.ready_after)
-    if args.store and os.path.exists(args.store):
-        nodes.load(args.store)
     if args.seed > 0 and len(nodes) == 0:
         nodes.seed(args.seed, regions)
     for region in regions:

@@ -18,7 +18,7 @@ import signing
 import store
 
 KEYS = {"testid": "testsecret", "other": "othersecret"}
-REGIONS = ("cn-lakeside", "cn-fjord")
+REGIONS = ("cn-lakeside", "cn-fjord", "AP-Upper")
 KUBECONFIG = base64.b64encode(b"apiVersion: v1\nkind: Config\nclusters: []\n").decode()
 
 
@@ -91,7 +91,8 @@ class ServerTest(unittest.TestCase):
     def test_kubeconfig_far_beyond_usual_request_line_limits(self):
         kubeconfig = base64.b64encode(os.urandom(300 * 1024)).decode()  # ~1 MB encoded
         status, body = self.client.call_json("CreateVirtualNode", {
-            "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1", "KubeConfig": kubeconfig})
+            "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1", "KubeConfig": kubeconfig,
+            "TlsBootstrapEnabled": "false"})
         self.assertEqual(status, 200, body)
         status, nodes = self.client.admin("GET", "/__store")
         self.assertEqual(nodes["nodes"][0]["spec"]["KubeConfig"], kubeconfig)
@@ -141,10 +142,51 @@ class ServerTest(unittest.TestCase):
                         "server string to sign is:" + signing.string_to_sign("POST", unsigned)))
 
     def test_path_is_checked_as_sent(self):
-        # The standard handler would read "//" as "/"; the emulator must not.
-        query = self.client.signed_query("DescribeVirtualNodes")
-        got, _, raw = self.client.request("POST", "//?" + signing.form_encode(query))
-        self.assertEqual((got, json.loads(raw)["Code"]), (404, "InvalidURL.NotFound"))
+        # The standard handler would read "//" as "/", and a URL parser
+        # "//x/" as host "x" and path "/"; the emulator must do neither.
+        for path in ("//", "//x/", "//__requests"):
+            with self.subTest(path):
+                self.client.admin("POST", "/__reset")
+                query = self.client.signed_query("DescribeVirtualNodes")
+                got, _, raw = self.client.request("POST", path + "?" + signing.form_encode(query))
+                body = json.loads(raw)
+                self.assertEqual((got, body["Code"]), (404, "InvalidURL.NotFound"))
+                self.assertIn('"%s"' % path, body["Message"])
+                _, log = self.client.admin("GET", "/__requests")
+                self.assertEqual([r["path"] for r in log["requests"]], [path])
+
+    def test_methods_other_than_get_and_post_get_the_json_error(self):
+        query = "/?" + signing.form_encode(self.client.signed_query("DescribeVirtualNodes"))
+        conn = harness.LoopbackHTTPSConnection(self.client.host, self.emu.port,
+                                               context=self.client.context, timeout=5)
+        self.addCleanup(conn.close)
+        # One connection for all: an answer to HEAD that carried a body would
+        # be read as the answer to the next request.
+        for method in ("HEAD", "OPTIONS", "PUT", "DELETE", "BREW", "HEAD"):
+            with self.subTest(method):
+                conn.request(method, query)
+                resp = conn.getresponse()
+                raw = resp.read()
+                self.assertEqual(resp.status, 405)
+                self.assertEqual(resp.getheader("Allow"), "GET, POST")
+                self.assertTrue(resp.getheader("Content-Type").startswith("application/json"))
+                if method == "HEAD":
+                    self.assertEqual(raw, b"")
+                    self.assertGreater(int(resp.getheader("Content-Length")), 0)
+                else:
+                    body = json.loads(raw)
+                    self.assertEqual(body["Code"], "UnsupportedHTTPMethod")
+                    self.assertEqual(resp.getheader("x-cvd-request-id"), body["RequestId"])
+        conn.request("POST", "/?" + signing.form_encode(
+            self.client.signed_query("DescribeVirtualNodes")))
+        self.assertEqual(conn.getresponse().status, 200)
+
+    def test_region_with_capital_letters(self):
+        for network in ("", "vpc"):
+            with self.subTest(network=network):
+                client = self.emu.client("testid", region="AP-Upper", network=network)
+                status, body = client.call_json("DescribeVirtualNodes")
+                self.assertEqual(status, 200, body)
 
     def test_request_log_keeps_requests_as_sent(self):
         query = self.client.signed_query("DescribeVirtualNodes", {"Status": "Running"})
@@ -305,7 +347,8 @@ class LifecycleTest(TempDirMixin, unittest.TestCase):
         try:
             client = emu.client("testid")
             status, body = client.call_json("CreateVirtualNode", {
-                "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1", "KubeConfig": KUBECONFIG})
+                "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1", "KubeConfig": KUBECONFIG,
+                "TlsBootstrapEnabled": "true"})
             self.assertEqual(status, 200, body)
             node_id = body["VirtualNodeId"]
         finally:
@@ -318,6 +361,48 @@ class LifecycleTest(TempDirMixin, unittest.TestCase):
             status, body = emu.client("testid").call_json("DescribeVirtualNodes")
         self.assertEqual(body["TotalCount"], 4)  # not seeded again
         self.assertIn(node_id, [k["VirtualNodeId"] for k in body["VirtualNodes"]])
+
+    def test_damaged_store_file_is_one_line_and_status_2(self):
+        node = {"kelp": dict.fromkeys(store.KELP_KEYS, ""), "spec": {}}
+        node["kelp"].update(VirtualNodeId="vnd-1", VSwitchIds=[], Events=[], Tags=[])
+        no_id = json.loads(json.dumps(node))
+        del no_id["kelp"]["VirtualNodeId"]
+        no_status = json.loads(json.dumps(node))
+        del no_status["kelp"]["Status"]
+        cases = [
+            ("not JSON", b"{nodes: []", "not a JSON text"),
+            ("not UTF-8", b'{"nodes": [], "x": "\xff"}', "not a JSON text"),
+            ("an array", b"[]", "not a saved store"),
+            ("nodes not an array", b'{"nodes": {}}', "not a saved store"),
+            ("node without kelp", json.dumps({"nodes": [{"spec": {}}]}).encode(), "node 1"),
+            ("record without id", json.dumps({"nodes": [node, no_id]}).encode(),
+             "node 2: no VirtualNodeId"),
+            ("record without status", json.dumps({"nodes": [no_status]}).encode(),
+             "node 1 (vnd-1): no Status"),
+            ("id twice", json.dumps({"nodes": [node, node]}).encode(), "appears twice"),
+            ("pending time as text", json.dumps({"nodes": [node], "pending": {"vnd-1": "soon"}}).encode(),
+             '"pending"'),
+        ]
+        state = self.make_dir()
+        path = os.path.join(state, "nodes.json")
+        for name, content, reason in cases:
+            with self.subTest(name):
+                with open(path, "wb") as f:
+                    f.write(content)
+                proc = subprocess.run(
+                    [sys.executable, harness.SERVER, "--state-dir", state, "--access-key", "a:b",
+                     "--store", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith("server.py: error: --store %s: " % path),
+                                proc.stderr)
+                self.assertIn(reason, proc.stderr)
+                self.assertFalse(os.path.exists(os.path.join(state, "emulator.json")))
+        # The file is left as it was, for the user to mend.
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), cases[-1][1])
 
     def test_faulty_certificates_fail_verification(self):
         cases = [

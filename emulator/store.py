@@ -261,14 +261,58 @@ class Store:
             raise
 
     def load(self, path):
-        """Replaces the store's contents with those saved in path."""
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        """Replaces the store's contents with those saved in path. Raises
+        StoreError, leaving the store as it was, when the file is not a
+        store that save() could have written."""
+        with open(path, "rb") as f:
+            raw = f.read()
+        try:
+            data = json.loads(raw.decode("utf-8"))
+        except ValueError as err:  # not UTF-8, or not JSON
+            raise StoreError("not a JSON text (%s)" % err)
+        nodes, pending = _saved_nodes(data)
         with self._lock:
-            self._nodes = {n["kelp"]["VirtualNodeId"]: n for n in data.get("nodes", [])}
-            self._pending = {k: float(v) for k, v in data.get("pending", {}).items()
-                             if k in self._nodes}
+            self._nodes = nodes
+            self._pending = pending
             self._changed()
+
+
+class StoreError(ValueError):
+    """A saved store that cannot be loaded; the text says why."""
+
+
+def _saved_nodes(data):
+    """(nodes by id, pending times) from the object save() writes."""
+    if not isinstance(data, dict) or not isinstance(data.get("nodes", []), list):
+        raise StoreError('not a saved store: expected an object with a "nodes" array')
+    nodes = {}
+    for index, node in enumerate(data.get("nodes", [])):
+        where = "node %d" % (index + 1)
+        if not isinstance(node, dict) or not isinstance(node.get("kelp"), dict) \
+                or not isinstance(node.get("spec"), dict):
+            raise StoreError('%s: expected an object with objects "kelp" and "spec"' % where)
+        kelp = node["kelp"]
+        node_id = kelp.get("VirtualNodeId")
+        if not isinstance(node_id, str) or not node_id:
+            raise StoreError("%s: no VirtualNodeId" % where)
+        where += " (%s)" % node_id
+        lacking = [k for k in KELP_KEYS if k not in kelp]
+        if lacking:
+            raise StoreError("%s: no %s" % (where, ", ".join(lacking)))
+        # The keys the store itself reads and changes must have their types.
+        for key, kind in (("VirtualNodeName", str), ("RegionId", str), ("Status", str),
+                          ("VSwitchIds", list), ("Events", list), ("Tags", list)):
+            if not isinstance(kelp[key], kind):
+                raise StoreError("%s: %s is not a JSON %s" % (
+                    where, key, "text" if kind is str else "array"))
+        if node_id in nodes:
+            raise StoreError("%s: the id appears twice" % where)
+        nodes[node_id] = node
+    pending = data.get("pending", {})
+    if not isinstance(pending, dict) or not all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) for v in pending.values()):
+        raise StoreError('"pending" is not an object of times in seconds')
+    return nodes, {k: float(v) for k, v in pending.items() if k in nodes}
 
 
 _STATUSES = ("Running",) * 17 + ("Pending", "Pending", "Failed")

@@ -141,6 +141,40 @@ class VirtualNodeTest(EmulatorCase):
         self.assertEqual(self.kelpctl("list", "--status", "Nope").out.count("\n"), 1)
         self.assertEqual(query_of(self.api_requests("DescribeVirtualNodes")[-1])["Status"], "Nope")
 
+    def test_calls_carry_the_client_headers(self):
+        self.create()
+        result = self.kelpctl("list")
+        self.assertEqual(result.code, 0, result)
+        [creation] = self.api_requests("CreateVirtualNode")
+        [listing] = self.api_requests("DescribeVirtualNodes")
+        self.assertNotIn("Status", query_of(listing), "a list without --status filters nothing")
+        for sent in (creation, listing):
+            query = query_of(sent)
+            with self.subTest(query["Action"]):
+                self.assertTrue(sent.get("headers"), "the emulator's log records no headers")
+                names = [name for name, _ in sent["headers"]]
+                self.assertEqual(len({n.lower() for n in names}), len(names), names)
+                headers = dict(sent["headers"])
+                # The client's own headers, names as written, plus the two the
+                # HTTP layer adds; nothing else.
+                self.assertEqual(sorted(headers), sorted([
+                    "x-sdk-client", "x-sdk-invoke-type", "Accept-Encoding", "x-cvd-version", "x-cvd-action",
+                    "x-sdk-core-version", "Content-Type", "User-Agent", "Host", "Content-Length"]))
+                self.assertEqual(
+                    {name: headers[name] for name in ("x-sdk-invoke-type", "Accept-Encoding", "x-cvd-version",
+                                                      "x-cvd-action", "x-sdk-core-version", "Content-Type")},
+                    {"x-sdk-invoke-type": "common", "Accept-Encoding": "identity", "x-cvd-version": query["Version"],
+                     "x-cvd-action": query["Action"], "x-sdk-core-version": "0.0.1",
+                     "Content-Type": "application/x-www-form-urlencoded"})
+                client = re.fullmatch(r"([a-z]+)/1\.0\.0", headers["x-sdk-client"])
+                self.assertTrue(client, headers["x-sdk-client"])
+                agent = re.fullmatch(r"CorvidCloud \(([a-z0-9_]+); ([a-z0-9_]+)\) ([a-z]+)/(\d[\w.+-]*) Core/0\.0\.1",
+                                     headers["User-Agent"])
+                self.assertTrue(agent, headers["User-Agent"])
+                self.assertEqual(agent.group(3), client.group(1), "both name the client's language")
+                self.assertEqual(headers["Host"], "tarn.%s.%s" % (REGION, self.emulator.env["KELPCTL_SERVICE_DOMAIN"]))
+                self.assertEqual((sent["method"], headers["Content-Length"], sent["body"]), ("POST", "0", ""))
+
     def test_describe_update_delete(self):
         node_id = self.create()
         result = self.kelpctl("describe", node_id)
