@@ -1,40 +1,22 @@
 #include "pkg/genericclioptions/config_writer.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <fmt/format.h>
-
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_lock.hpp"
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelp::genericclioptions {
 namespace {
 
 constexpr std::size_t kLineWidth = 80;
-
-// Decodes one UTF-8 character at text[i]; returns its length (1 for a
-// stray byte, with cp set to that byte).
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t length = 1;
-  if (c >= 0xF0) length = 4;
-  else if (c >= 0xE0) length = 3;
-  else if (c >= 0xC0) length = 2;
-  if (length == 1 || i + length > text.size()) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return length;
-}
 
 // Characters a single-quoted scalar can hold as they are (YAML's printable
 // set less line breaks).
@@ -48,11 +30,13 @@ bool IsPrintable(char32_t cp) {
   return cp <= 0x10FFFF;
 }
 
+// Bytes that are not UTF-8 count as not printable: only the escapes of a
+// double-quoted scalar can write them.
 bool AllPrintable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    i += DecodeUtf8(text, i, cp);
-    if (!IsPrintable(cp)) return false;
+    const util::DecodedRune r = util::DecodeRune(text.substr(i));
+    if (!r.Valid || !IsPrintable(r.Rune)) return false;
+    i += r.Size;
   }
   return true;
 }
@@ -119,8 +103,9 @@ std::string SingleQuoted(std::string_view s, std::size_t column, std::size_t con
   ++column;
   bool previousSpace = false;
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(s, i, cp);
+    const util::DecodedRune r = util::DecodeRune(s.substr(i));
+    const char32_t cp = r.Rune;
+    const std::size_t length = r.Size;
     // Fold at a single space past the line width, never at the first or last
     // character and never inside a run of spaces: the reader turns the line
     // break back into exactly that one space.
@@ -149,8 +134,15 @@ std::string SingleQuoted(std::string_view s, std::size_t column, std::size_t con
 // Appends `s` with the escapes of a double-quoted scalar.
 void AppendDoubleQuotedContent(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(s, i, cp);
+    const util::DecodedRune r = util::DecodeRune(s.substr(i));
+    // A byte that is not UTF-8 is written as the escape of its value.
+    const char32_t cp = r.Valid ? r.Rune : static_cast<unsigned char>(s[i]);
+    const std::size_t length = r.Size;
+    if (!r.Valid) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+      i += length;
+      continue;
+    }
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

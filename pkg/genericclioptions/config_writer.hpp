@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/genericclioptions/kelp_config.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "base/error.hpp"
-#include "pkg/genericclioptions/kelp_config.hpp"
 
 namespace kelp::genericclioptions {
 
@@ -23,6 +23,7 @@ std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t
 // Escapes a text for the inside of a double-quoted YAML scalar: quotes,
 // backslashes, line breaks and the other characters YAML does not take as
 // they are become escapes, so that a reader gets back exactly the text.
+// `cluster setup` uses it for the values of its manifest templates too.
 std::string EscapeDoubleQuoted(std::string_view value);
 
 // Replaces the configuration file at `path` with the encoded configuration,

@@ -1,8 +1,8 @@
 #include "pkg/genericclioptions/config_writer.hpp"
 
-#include <gtest/gtest.h>
-
 #include "pkg/genericclioptions/client_config.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::genericclioptions {
 namespace {
@@ -52,6 +52,10 @@ TEST(EncodeScalarTest, QuotesOnlyWhenNeeded) {
       {"tab", "a\tb", "\"a\\tb\""},
       {"control", std::string("a\x01", 2), "\"a\\x01\""},
       {"line separator", "a\u2028b", "\"a\\u2028b\""},
+      // Bytes that are not UTF-8 (a lead byte without its continuation, an
+      // overlong form) cannot stand in a YAML text as they are.
+      {"broken sequence", "\xC3" "A", "\"\\xC3A\""},
+      {"overlong slash", "\xC0\xAF", "\"\\xC0\\xAF\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
