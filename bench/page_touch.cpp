@@ -3,12 +3,11 @@
 // and with the whole range populated in one call. Five rounds; the medians
 // are printed. Build and run:
 //   g++ -O2 -std=c++20 bench/page_touch.cpp -o /tmp/page_touch && /tmp/page_touch
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <sys/mman.h>
 #include <vector>
 
 #ifndef MADV_POPULATE_WRITE

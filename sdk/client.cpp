@@ -335,11 +335,11 @@ Status Client::DoAction(requests::CvdRequest& request, responses::CvdResponse& r
 }
 
 Status Client::BuildRequestWithSigner(requests::CvdRequest& request, std::shared_ptr<auth::Signer> signer) {
-  KELP_TRY(buildRequest(request, signer));
+  KELP_TRY(BuildRequest(request, signer));
   return {};
 }
 
-Expected<transport::HttpRequest> Client::buildRequest(requests::CvdRequest& request,
+Expected<transport::HttpRequest> Client::BuildRequest(requests::CvdRequest& request,
                                                       const std::shared_ptr<auth::Signer>& signer) {
   request.addHeaderParam("x-sdk-core-version", std::string(kCoreVersion));
   const std::string region = request.GetRegionId().empty() ? m_regionId : request.GetRegionId();
@@ -376,7 +376,7 @@ Expected<transport::HttpRequest> Client::buildRequest(requests::CvdRequest& requ
   return httpRequest;
 }
 
-void Client::applyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest) {
+void Client::ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest) {
   if (!m_httpClient) {
     m_httpClient = std::make_unique<HttpClient>();
   }
@@ -410,7 +410,7 @@ void Client::applyTimeouts(requests::CvdRequest& request, transport::HttpRequest
       m_httpClient->standard ? m_httpClient->connectTimeout : std::chrono::nanoseconds(0);
 }
 
-void Client::ensureLogger() {
+void Client::EnsureLogger() {
   if (!m_logger) {
     SetLogger("", "", &std::cout, "");
   }
@@ -425,7 +425,7 @@ void Client::SetLogger(const std::string& level, const std::string& channel, std
 }
 
 void Client::OpenLogger() {
-  ensureLogger();
+  EnsureLogger();
   m_logger->isOpen = true;
 }
 
@@ -436,17 +436,17 @@ void Client::CloseLogger() {
 }
 
 void Client::SetTemplate(const std::string& formatTemplate) {
-  ensureLogger();
+  EnsureLogger();
   m_logger->formatTemplate = formatTemplate;
 }
 
 std::string Client::GetTemplate() {
-  ensureLogger();
+  EnsureLogger();
   return m_logger->formatTemplate;
 }
 
 std::string Client::GetLoggerMsg() {
-  ensureLogger();
+  EnsureLogger();
   return m_logger->lastLogMsg;
 }
 
@@ -512,12 +512,12 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     return status;
   };
 
-  auto built = buildRequest(request, signer);
+  auto built = BuildRequest(request, signer);
   if (!built) {
     return finish(std::unexpected(built.error()));
   }
   transport::HttpRequest httpRequest = std::move(*built);
-  applyTimeouts(request, httpRequest);
+  ApplyTimeouts(request, httpRequest);
 
   // The proxy for the URL's scheme: the client's setting, else the environment.
   const bool https = utils::ToLower(request.GetScheme()) == "https";
@@ -650,12 +650,12 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
       break;
     }
     // Try again with a fresh signature, time stamp and nonce.
-    auto rebuilt = buildRequest(request, signer);
+    auto rebuilt = BuildRequest(request, signer);
     if (!rebuilt) {
       return finish(std::unexpected(rebuilt.error()));
     }
     httpRequest = std::move(*rebuilt);
-    applyTimeouts(request, httpRequest);
+    ApplyTimeouts(request, httpRequest);
     applyConnection(httpRequest);
     answer.reset();
   }

@@ -136,11 +136,11 @@ class Client : public endpoints::EndpointSettings {
  private:
   using FieldMap = std::map<std::string, std::string>;
 
-  Expected<transport::HttpRequest> buildRequest(requests::CvdRequest& request,
+  Expected<transport::HttpRequest> BuildRequest(requests::CvdRequest& request,
                                                 const std::shared_ptr<auth::Signer>& signer);
-  void applyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
+  void ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
   void printLog(FieldMap& fields, const std::optional<Error>& error);
-  void ensureLogger();
+  void EnsureLogger();
 
   bool m_isInsecure = false;
   std::string m_regionId;

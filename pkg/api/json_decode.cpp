@@ -3,9 +3,8 @@
 // document first; every value is still read (and so checked), including the
 // values of keys no field takes. Only the error-code API is used, so nothing
 // here throws.
-#include "pkg/api/json.hpp"
-
 #include "base/text_syntax.hpp"
+#include "pkg/api/json.hpp"
 #include "pkg/api/json_schema.hpp"
 
 #include <fmt/format.h>
@@ -196,8 +195,8 @@ class Decoder {
     }
   }
 
-  const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
-  std::size_t nodeLists() const { return m_nodeLists; }
+  const std::optional<Mismatch>& FirstMismatch() const { return m_mismatch; }
+  std::size_t NodeLists() const { return m_nodeLists; }
 
   // Reads the whole document into `out`; the bare document null leaves it
   // empty.
@@ -582,7 +581,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, co
   Decoder decoder(onNode, fields);
   std::optional<DescribeVirtualNodesResponse> response;
   const error_code code = decoder.DecodeRoot(doc, response);
-  nodeLists = decoder.nodeLists();
+  nodeLists = decoder.NodeLists();
   if (code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
@@ -590,7 +589,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, co
   if (const char* rest = nullptr; doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
     return std::unexpected(Invalid(simdjson::TRAILING_CONTENT));
   }
-  if (const auto& m = decoder.mismatch()) {
+  if (const auto& m = decoder.FirstMismatch()) {
     if (m->Path.empty()) {
       return MakeError(fmt::format("json: cannot unmarshal {} into value of type {}", m->Value, m->Type));
     }

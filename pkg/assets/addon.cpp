@@ -57,9 +57,9 @@ Expected<bool> addon::IsEnabled(const KubectlFactory& factory) {
     return m_enabledFunc(*factory());
   }
   const auto result = factory()->RunWithResult({"get", "deploy", "-n", "kube-system", m_addonName});
-  if (result.Err) return true;
+  if (result.Exit) return true;
   if (ContainsNotFound(result.Output)) return false;
-  return std::unexpected(result.Err.error());
+  return std::unexpected(result.Exit.error());
 }
 
 Status addon::Enable(const KubectlFactory& factory) {

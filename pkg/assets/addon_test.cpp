@@ -185,7 +185,7 @@ TEST_F(AddonTest, IsEnabled) {
 TEST_F(AddonTest, CustomEnabledTestIsUsed) {
   FakeKubectl fake;
   addon custom({}, "x", "m", "u", [](KubectlCommand& runner) -> Expected<bool> {
-    return static_cast<bool>(runner.RunWithResult({"custom"}).Err);
+    return static_cast<bool>(runner.RunWithResult({"custom"}).Exit);
   });
   EXPECT_EQ(custom.IsEnabled(fake.Factory()), true);
   EXPECT_EQ(fake.calls, std::vector<std::string>{"custom"});

@@ -1,17 +1,5 @@
 #include "pkg/cmd/cmd.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
-#include <fmt/ranges.h>
-
-#include <algorithm>
-#include <cctype>
-#include <csignal>
-#include <iostream>
-#include <optional>
-#include <ostream>
-
 #include "base/quote.hpp"
 #include "pkg/cmd/addon/addon.hpp"
 #include "pkg/cmd/cluster/cluster.hpp"
@@ -21,13 +9,24 @@
 #include "pkg/cmd/create/create.hpp"
 #include "pkg/cmd/delete/delete.hpp"
 #include "pkg/cmd/describe/describe.hpp"
+#include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/list/list.hpp"
 #include "pkg/cmd/update/update.hpp"
-#include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/version/version.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <ostream>
 
 namespace kelp::cmd {
 namespace {
@@ -364,8 +363,8 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
     return 0;
   }
   const OrderedLine ordered = CommandWordsFirst(*m_app, args);
-  // As in the command-line layer, the command is looked up before any
-  // option is read: a word that names no command is reported first.
+  // The command is looked up before any option is read: a word that names
+  // no command is reported before a malformed option.
   if (ordered.UnknownCommand) return ReportUnknownCommand(*m_app, *ordered.UnknownCommand);
   if (!ordered.BadOption.empty()) {
     *m_streams.ErrOut << "Error: " << ordered.BadOption << "\n" << Usage(*ordered.Command);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "pkg/genericclioptions/io_streams.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "pkg/genericclioptions/io_streams.hpp"
 
 namespace CLI {
 class App;

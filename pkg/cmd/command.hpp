@@ -6,6 +6,9 @@
 
 #include "pkg/genericclioptions/io_streams.hpp"
 
+#include <string>
+#include <vector>
+
 namespace CLI {
 class App;
 }
@@ -22,13 +25,6 @@ struct CommandContext {
   genericclioptions::ConfigFlags* ConfigFlags = nullptr;
   genericclioptions::IOStreams Streams;
 };
-
-}  // namespace kelp::cmd
-
-#include <string>
-#include <vector>
-
-namespace kelp::cmd {
 
 // Lets a leaf command take positional arguments (kept in `args`, or dropped
 // when it is null) without listing them in help. Commands use the first one

@@ -1,15 +1,15 @@
 #include "pkg/cmd/completion.hpp"
 
+#include "pkg/assets/addon.hpp"
+#include "pkg/cmd/help_formatter.hpp"
+#include "pkg/genericclioptions/client_config.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <memory>
 #include <set>
-
-#include "pkg/assets/addon.hpp"
-#include "pkg/cmd/help_formatter.hpp"
-#include "pkg/genericclioptions/client_config.hpp"
-#include "pkg/util/cmd/check_err.hpp"
 
 namespace kelp::cmd::completion {
 namespace {

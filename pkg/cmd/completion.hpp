@@ -1,10 +1,10 @@
 #pragma once
 
+#include "pkg/cmd/command.hpp"
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "pkg/cmd/command.hpp"
 
 namespace kelp::cmd::completion {
 

@@ -1,8 +1,8 @@
 #include "pkg/cmd/virtual_node_call.hpp"
 
-#include <ostream>
-
 #include "pkg/genericclioptions/factory.hpp"
+
+#include <ostream>
 
 namespace kelp::cmd {
 

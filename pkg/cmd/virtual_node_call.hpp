@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/genericclioptions/builder.hpp"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
-
-#include "base/error.hpp"
-#include "pkg/genericclioptions/builder.hpp"
 
 namespace kelp::genericclioptions {
 class Factory;

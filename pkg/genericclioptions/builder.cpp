@@ -1,11 +1,11 @@
 #include "pkg/genericclioptions/builder.hpp"
 
+#include "pkg/util/cmd/process_streams.hpp"
+#include "sdk/utils/mask.hpp"
+
 #include <fmt/format.h>
 
 #include <ostream>
-
-#include "pkg/util/cmd/process_streams.hpp"
-#include "sdk/utils/mask.hpp"
 
 namespace kelp::genericclioptions {
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "base/error.hpp"
 #include "pkg/api/taint.hpp"
 #include "sdk/client.hpp"
 #include "sdk/requests/common_request.hpp"
 #include "sdk/responses/response.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelp::genericclioptions {
 

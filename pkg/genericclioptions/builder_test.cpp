@@ -1,11 +1,11 @@
 #include "pkg/genericclioptions/builder.hpp"
 
+#include "pkg/util/cmd/process_streams.hpp"
+#include "sdk/transport/http_transport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "pkg/util/cmd/process_streams.hpp"
-#include "sdk/transport/http_transport.hpp"
 
 namespace kelp::genericclioptions {
 namespace {

@@ -1,11 +1,11 @@
 #include "pkg/genericclioptions/client_config.hpp"
 
-#include <sys/stat.h>
+#include "base/quote.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
 
-#include "base/quote.hpp"
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelp::genericclioptions {
 namespace {

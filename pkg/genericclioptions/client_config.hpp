@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/genericclioptions/kelp_config.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "base/error.hpp"
-#include "pkg/genericclioptions/kelp_config.hpp"
 
 namespace kelp::genericclioptions {
 

@@ -1,8 +1,8 @@
 #include "pkg/genericclioptions/config_flags.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "sdk/client.hpp"
+
+#include <CLI/CLI.hpp>
 
 namespace kelp::genericclioptions {
 
@@ -44,10 +44,6 @@ void ConfigFlags::AddFlags(CLI::App& app) {
   add(NetworkType, "--network-type", "network type, vpc or public");
 }
 
-}  // namespace kelp::genericclioptions
-
-namespace kelp::genericclioptions {
-
 std::shared_ptr<ClientConfig> ConfigFlags::BuildClientConfig() const {
   auto loadingRules = std::make_unique<ClientConfigLoadingRules>(Value(KelpConfig));
   ConfigOverrides overrides;
@@ -75,10 +71,6 @@ std::shared_ptr<ClientConfig> ConfigFlags::ToRawKelpConfigLoader() {
   }
   return m_clientConfig;
 }
-
-}  // namespace kelp::genericclioptions
-
-namespace kelp::genericclioptions {
 
 Expected<std::unique_ptr<sdk::Client>> ConfigFlags::ToKelpClient() {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, ToRawKelpConfigLoader()->MergedContext());

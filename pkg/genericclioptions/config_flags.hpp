@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/genericclioptions/client_config.hpp"
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "base/error.hpp"
-#include "pkg/genericclioptions/client_config.hpp"
 
 namespace CLI {
 class App;

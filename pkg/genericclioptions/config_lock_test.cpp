@@ -1,19 +1,19 @@
 #include "pkg/genericclioptions/config_lock.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fmt/format.h>
-#include <fstream>
-#include <thread>
-#include <vector>
-
 #include "base/testing/temp_dir.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_writer.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kelp::genericclioptions {
 namespace {

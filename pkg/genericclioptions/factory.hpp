@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "base/error.hpp"
 #include "pkg/genericclioptions/builder.hpp"
 #include "pkg/genericclioptions/kelp_config.hpp"
+
+#include <memory>
 
 namespace kelp::genericclioptions {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "pkg/api/taint.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "pkg/api/taint.hpp"
 
 namespace kelp::genericclioptions {
 

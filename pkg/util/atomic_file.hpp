@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
+#include "base/error.hpp"
 
 #include <string>
 #include <string_view>
-
-#include "base/error.hpp"
+#include <sys/types.h>
 
 namespace kelp::util {
 

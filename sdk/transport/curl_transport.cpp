@@ -9,8 +9,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -235,7 +235,9 @@ bool SignedByUnknownAuthority(long verifyResult) {
   }
 }
 
-std::string Lowercased(std::string text) {
+// "Connection refused" becomes "connection refused"; a first word in capitals
+// ("EOF") is kept.
+std::string LowercaseFirstLetter(std::string text) {
   if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
       !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0)) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -441,7 +443,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
       api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-      std::string reason = osErrno != 0 ? Lowercased(std::strerror(static_cast<int>(osErrno)))
+      std::string reason = osErrno != 0 ? LowercaseFirstLetter(std::strerror(static_cast<int>(osErrno)))
                                         : "could not connect: " + detail;
       // Through a proxy, the only connection curl opens is the one to the
       // proxy (the API host's refusal comes back as a tunnel status), so

@@ -9,7 +9,7 @@ class Runner : public util::kubectl::KubectlCommand {
 
   Status Run(const std::vector<std::string>& args) override {
     const util::kubectl::KubectlOutput result = RunWithResult(args);
-    if (!result.Err) return MakeError(result.Err.error().Message() + ": " + result.Output);
+    if (!result.Exit) return MakeError(result.Exit.error().Message() + ": " + result.Output);
     return {};
   }
 

@@ -99,7 +99,7 @@ Status SetupOptions::Run() const {
     // argument around the value.
     const auto token = kubectl->RunWithResult(
         {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
-    if (!token.Err) return std::unexpected(token.Err.error());
+    if (!token.Exit) return std::unexpected(token.Exit.error());
     KELP_TRY_ASSIGN(const std::string secret, Base64Decode(TrimSingleQuotes(token.Output)));
     // The token comes from the cluster and goes into the kubeconfig: only a
     // bearer token is a credential the node can send. A dry run reads an

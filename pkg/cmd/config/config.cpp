@@ -1,11 +1,5 @@
 #include "pkg/cmd/config/config.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
-#include <memory>
-#include <ostream>
-
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
@@ -13,6 +7,12 @@
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/templates/examples.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+#include <ostream>
 
 namespace kelp::cmd::config {
 namespace {

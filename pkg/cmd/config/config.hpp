@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "base/error.hpp"
 #include "pkg/cmd/command.hpp"
+
+#include <string>
+#include <vector>
 
 namespace kelp::cmd::config {
 

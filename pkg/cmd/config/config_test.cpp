@@ -1,14 +1,14 @@
 #include "pkg/cmd/config/config.hpp"
 
+#include "base/testing/temp_dir.hpp"
+#include "pkg/cmd/testing/run_command.hpp"
+
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "base/testing/temp_dir.hpp"
-#include "pkg/cmd/testing/run_command.hpp"
+#include <sys/stat.h>
 
 namespace kelp::cmd::config {
 namespace {

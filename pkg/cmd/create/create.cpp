@@ -1,9 +1,5 @@
 #include "pkg/cmd/create/create.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include <memory>
-
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
@@ -11,6 +7,10 @@
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
 #include "sdk/utils/crypto.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
 
 namespace kelp::cmd::create {
 

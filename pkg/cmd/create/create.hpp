@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include "base/error.hpp"
 #include "pkg/cmd/command.hpp"
+
+#include <string>
 
 namespace kelp::cmd::create {
 

@@ -1,17 +1,17 @@
 #include "pkg/cmd/delete/delete.hpp"
 
+#include "pkg/cmd/virtual_node_call.hpp"
+#include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/genericclioptions/factory.hpp"
+#include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/cmd/process_streams.hpp"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <istream>
 #include <memory>
 #include <ostream>
-
-#include "pkg/cmd/virtual_node_call.hpp"
-#include "pkg/genericclioptions/config_flags.hpp"
-#include "pkg/genericclioptions/factory.hpp"
-#include "pkg/util/cmd/check_err.hpp"
-#include "pkg/util/cmd/process_streams.hpp"
 
 namespace kelp::cmd::delete_ {
 
@@ -39,7 +39,8 @@ Status DeleteOptions::Run(genericclioptions::Factory& factory) const {
   if (!force) {
     *Streams.Out << fmt::format("are you sure to delete kelp {} ?(y/n)", kelpId);
     Streams.Out->flush();
-    // The answer comes from the terminal itself, not the command's input.
+    // The answer is read from the process's standard input, not from the
+    // command's own input stream.
     if (!Confirmed(*util::cmd::Process().In)) return {};
   }
   auto builder = NewVirtualNodeCall(factory, "DeleteVirtualNode", context.RegionId, ConfigFlags->Dry);

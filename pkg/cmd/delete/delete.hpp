@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "pkg/cmd/command.hpp"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
-
-#include "base/error.hpp"
-#include "pkg/cmd/command.hpp"
 
 namespace kelp::cmd::delete_ {
 

@@ -1,16 +1,16 @@
 #include "pkg/cmd/describe/describe.hpp"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
-#include <memory>
-
 #include "pkg/cmd/describe/print.hpp"
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <memory>
 
 namespace kelp::cmd::describe {
 

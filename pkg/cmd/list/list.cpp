@@ -1,15 +1,15 @@
 #include "pkg/cmd/list/list.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include <memory>
-
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/list/print.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
 
 namespace kelp::cmd::list {
 

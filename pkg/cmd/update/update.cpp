@@ -1,13 +1,13 @@
 #include "pkg/cmd/update/update.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include <memory>
-
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
 
 namespace kelp::cmd::update {
 

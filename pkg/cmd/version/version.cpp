@@ -1,12 +1,12 @@
 #include "pkg/cmd/version/version.hpp"
 
+#include "pkg/version/version.hpp"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <memory>
 #include <ostream>
-
-#include "pkg/version/version.hpp"
 
 namespace kelp::cmd::version {
 namespace {

@@ -1,10 +1,10 @@
 #include "pkg/util/cmd/check_err.hpp"
 
+#include "pkg/util/cmd/process_streams.hpp"
+
 #include <cstdlib>
 #include <ostream>
 #include <string>
-
-#include "pkg/util/cmd/process_streams.hpp"
 
 namespace kelp::util::cmd {
 namespace {

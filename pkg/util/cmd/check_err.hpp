@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/error.hpp"
+
 #include <functional>
 #include <string_view>
-
-#include "base/error.hpp"
 
 namespace kelp::util::cmd {
 

@@ -1,12 +1,11 @@
 #include "pkg/util/homedir/homedir.hpp"
 
-#include <sys/stat.h>
+#include "pkg/util/filepath.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-
-#include "pkg/util/filepath.hpp"
+#include <sys/stat.h>
 
 namespace kelp::util::homedir {
 namespace {

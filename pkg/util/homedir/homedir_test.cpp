@@ -3,11 +3,11 @@
 #include "base/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 namespace kelp::util::homedir {
 namespace {

@@ -317,8 +317,8 @@ Status kubectlCmd::Run(const std::vector<std::string>& args) {
   std::ostream& out = *cmd::Process().Out;
   out << result.Output;
   out.flush();
-  if (!result.Err) {
-    return MakeError(fmt::format("{}: {}", result.Err.error().Message(), result.Output));
+  if (!result.Exit) {
+    return MakeError(fmt::format("{}: {}", result.Exit.error().Message(), result.Output));
   }
   return {};
 }

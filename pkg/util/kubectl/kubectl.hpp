@@ -12,10 +12,11 @@
 namespace kelp::util::kubectl {
 
 // What one kubectl run produced: everything the child wrote to standard
-// output and standard error, in the order written, and how it ended.
+// output and standard error, in the order written, and how it ended (success,
+// or the process error such as "exit status 1").
 struct KubectlOutput {
   std::string Output;
-  Status Err;
+  Status Exit;
 };
 
 // Runs kubectl child processes. The argument lists never include the program

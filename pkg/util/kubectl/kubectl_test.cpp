@@ -139,7 +139,7 @@ TEST_F(KubectlRunnerTest, PassesArgumentsAndOnlyTheKubeconfigVariable) {
     SCOPED_TRACE(c.name);
     kubectlCmd runner(c.kubeconfig, false, nullptr, nullptr);
     const KubectlOutput result = runner.RunWithResult(c.args);
-    ASSERT_TRUE(result.Err) << result.Err.error().Message();
+    ASSERT_TRUE(result.Exit) << result.Exit.error().Message();
     EXPECT_EQ(result.Output, "ok\n");
     std::string wantArgs;
     for (const auto& a : c.args) wantArgs += a + "\n";
@@ -187,7 +187,7 @@ TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
     ScopedEnv homeEnv("HOME", c.home);
     fs::current_path(c.cwd);
     kubectlCmd runner(c.kubeconfig, false, nullptr, nullptr);
-    ASSERT_TRUE(runner.RunWithResult({"get"}).Err);
+    ASSERT_TRUE(runner.RunWithResult({"get"}).Exit);
     EXPECT_EQ(Cwd(), c.wantCwd + "\n");
     EXPECT_EQ(Env(), "KUBECONFIG=" + c.wantKubeconfig + std::string(1, '\0'));
   }
@@ -207,7 +207,7 @@ TEST_F(KubectlRunnerTest, InheritedIgnoredSignalsStayIgnored) {
   const KubectlOutput result = runner.RunWithResult({"get"});
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);
-  ASSERT_TRUE(result.Err) << result.Err.error().Message();
+  ASSERT_TRUE(result.Exit) << result.Exit.error().Message();
   ASSERT_TRUE(result.Output.starts_with("SigIgn:")) << result.Output;
   const unsigned long long ignored = std::stoull(result.Output.substr(7), nullptr, 16);
   EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << result.Output;
@@ -240,10 +240,10 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
     const KubectlOutput result = runner.RunWithResult({"get", "x"});
     EXPECT_EQ(result.Output, c.wantOutput);
     if (c.wantError.empty()) {
-      EXPECT_TRUE(result.Err);
+      EXPECT_TRUE(result.Exit);
     } else {
-      ASSERT_FALSE(result.Err);
-      EXPECT_EQ(result.Err.error().Message(), c.wantError);
+      ASSERT_FALSE(result.Exit);
+      EXPECT_EQ(result.Exit.error().Message(), c.wantError);
     }
 
     m_out.str("");
@@ -265,8 +265,8 @@ TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
   const KubectlOutput result = runner.RunWithResult({"get"});
   EXPECT_EQ(result.Output.size(), 3000005u);
   EXPECT_EQ(result.Output.substr(3000000), "done\n");
-  ASSERT_FALSE(result.Err);
-  EXPECT_EQ(result.Err.error().Message(), "exit status 2");
+  ASSERT_FALSE(result.Exit);
+  EXPECT_EQ(result.Exit.error().Message(), "exit status 2");
 }
 
 TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
@@ -280,7 +280,7 @@ TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
 
   m_out.str("");
   const KubectlOutput result = runner.RunWithResult({"get", "clusterrole", "system:kelp"});
-  EXPECT_TRUE(result.Err);
+  EXPECT_TRUE(result.Exit);
   EXPECT_EQ(result.Output, "");
   EXPECT_EQ(m_out.str(), want);
   EXPECT_FALSE(Ran());
@@ -304,8 +304,8 @@ TEST_F(KubectlRunnerTest, StartFailureNamesTheProgram) {
   WriteExecutable(Kubectl(), "#!/nonexistent/interpreter\n");
   kubectlCmd runner("/k", false, nullptr, nullptr);
   const KubectlOutput result = runner.RunWithResult({"get"});
-  ASSERT_FALSE(result.Err);
-  EXPECT_EQ(result.Err.error().Message(), "fork/exec " + Kubectl().string() + ": no such file or directory");
+  ASSERT_FALSE(result.Exit);
+  EXPECT_EQ(result.Exit.error().Message(), "fork/exec " + Kubectl().string() + ": no such file or directory");
 }
 
 TEST_F(KubectlRunnerTest, LookPathSearchesAbsoluteDirectoriesInOrder) {
