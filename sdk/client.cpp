@@ -99,6 +99,20 @@ std::string HostName() {
   return buffer;
 }
 
+// The error of the last of `attempts` failed attempts, when every attempt
+// allowed has been used.
+Error RetriesExhausted(std::int64_t attempts, const Error& failure) {
+  const auto* transportError = failure.As<transport::TransportError>();
+  const bool readTimeout =
+      transportError != nullptr && transportError->Kind == transport::FailureKind::DeadlineExceeded;
+  std::string message = fmt::format(
+      "The request timed out {} times({} for retry), perhaps we should have the threshold raised a little?",
+      attempts, attempts);
+  message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
+                         : " Connect timeout. Please set a valid ConnectTimeout.";
+  return errors::NewClientError(errors::kTimeoutErrorCode, message, failure);
+}
+
 }  // namespace
 
 const std::string& DefaultUserAgent() {
@@ -494,6 +508,77 @@ void Client::Shutdown() {
   m_isOpenAsync = false;
 }
 
+Expected<std::optional<transport::ProxySettings>> Client::ChooseProxy(bool https,
+                                                                      const std::string& url) const {
+  std::string proxyText = https ? m_httpsProxy : m_httpProxy;
+  static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
+  static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
+  for (const char* variable : https ? kHttpsProxyVariables : kHttpProxyVariables) {
+    if (!proxyText.empty()) break;
+    proxyText = utils::GetEnv(variable);
+  }
+  std::optional<transport::ProxySettings> proxy;
+  if (!proxyText.empty()) {
+    KELP_TRY_ASSIGN(proxy, ParseProxyUrl(proxyText));
+  }
+
+  std::string noProxy = m_noProxy;
+  if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
+  if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
+  if (!noProxy.empty()) {
+    KELP_TRY_ASSIGN(const bool bypass, MatchesNoProxy(noProxy, UrlHost(url)));
+    if (bypass) return std::nullopt;
+  }
+  return proxy;
+}
+
+void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest,
+                           std::int64_t retry) const {
+  const std::string uri = utils::MaskSensitive(UrlRequestUri(httpRequest.Url), m_sensitive);
+  fields["{host}"] = UrlHost(httpRequest.Url);
+  fields["{method}"] = httpRequest.Method;
+  fields["{uri}"] = uri;
+  fields["{pid}"] = std::to_string(getpid());
+  fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
+  fields["{hostname}"] = HostName();
+  std::map<std::string, std::vector<std::string>> shownHeaders;
+  for (const auto& [name, value] : httpRequest.Headers) {
+    shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)
+                                                            : utils::MaskSensitive(value, m_sensitive));
+  }
+  fields["{req_headers}"] = utils::JsonObject(shownHeaders);
+  fields["{target}"] = utils::MaskSensitive(UrlTarget(httpRequest.Url), m_sensitive);
+
+  if (utils::DebugEnabled()) {
+    utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
+    utils::Debug("> Host: {}", UrlHost(httpRequest.Url));
+    for (const auto& [name, values] : shownHeaders) {
+      std::string joined;
+      for (const auto& value : values) joined += value;
+      utils::Debug("> {}: {}", name, joined);
+    }
+    utils::Debug(">");
+    utils::Debug(" Retry Times: {}.", retry);
+  }
+}
+
+void Client::RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer) {
+  fields["{code}"] = std::to_string(answer.StatusCode);
+  std::map<std::string, std::vector<std::string>> responseHeaders;
+  for (const auto& [name, value] : answer.Headers) {
+    responseHeaders[name].push_back(value);
+  }
+  fields["{res_headers}"] = utils::JsonObject(responseHeaders);
+  if (utils::DebugEnabled()) {
+    utils::Debug("< {} {}", answer.Protocol, answer.Status());
+    for (const auto& [name, values] : responseHeaders) {
+      std::string joined;
+      for (const auto& value : values) joined += value;
+      utils::Debug("< {}: {}", name, joined);
+    }
+  }
+}
+
 Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdResponse& response,
                                   std::shared_ptr<auth::Signer> signer) {
   if (!Network.empty() && !IsNameLike(Network)) {
@@ -519,41 +604,15 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   transport::HttpRequest httpRequest = std::move(*built);
   ApplyTimeouts(request, httpRequest);
 
-  // The proxy for the URL's scheme: the client's setting, else the environment.
-  const bool https = utils::ToLower(request.GetScheme()) == "https";
-  std::string proxyText = https ? m_httpsProxy : m_httpProxy;
-  static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
-  static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
-  for (const char* variable : https ? kHttpsProxyVariables : kHttpProxyVariables) {
-    if (!proxyText.empty()) break;
-    proxyText = utils::GetEnv(variable);
+  auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
+  if (!proxy) {
+    return finish(std::unexpected(proxy.error()));
   }
-  std::optional<transport::ProxySettings> proxy;
-  if (!proxyText.empty()) {
-    auto parsed = ParseProxyUrl(proxyText);
-    if (!parsed) {
-      return finish(std::unexpected(parsed.error()));
-    }
-    proxy = std::move(*parsed);
-  }
-
-  std::string noProxy = m_noProxy;
-  if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
-  if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
-  bool bypass = false;
-  if (!noProxy.empty()) {
-    auto matched = MatchesNoProxy(noProxy, UrlHost(httpRequest.Url));
-    if (!matched) {
-      return finish(std::unexpected(matched.error()));
-    }
-    bypass = *matched;
-  }
-
   if (m_httpClient->standard) {
     m_httpClient->insecure = request.GetHTTPSInsecure().value_or(m_isInsecure);
     // The proxy is chosen afresh for every call: a proxy left over from an
     // earlier call must not carry a call that its no-proxy list exempts.
-    m_httpClient->proxy = bypass ? std::nullopt : proxy;
+    m_httpClient->proxy = std::move(*proxy);
   }
   auto applyConnection = [this](transport::HttpRequest& outgoing) {
     if (m_httpClient->standard) {
@@ -572,33 +631,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
       printLog(fields, std::nullopt);
       resetFields();
     }
-    const std::string uri = utils::MaskSensitive(UrlRequestUri(httpRequest.Url), m_sensitive);
-    fields["{host}"] = UrlHost(httpRequest.Url);
-    fields["{method}"] = httpRequest.Method;
-    fields["{uri}"] = uri;
-    fields["{pid}"] = std::to_string(getpid());
-    fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
-    fields["{hostname}"] = HostName();
-    std::map<std::string, std::vector<std::string>> shownHeaders;
-    for (const auto& [name, value] : httpRequest.Headers) {
-      shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)
-                                                              : utils::MaskSensitive(value, m_sensitive));
-    }
-    fields["{req_headers}"] = utils::JsonObject(shownHeaders);
-    fields["{target}"] = utils::MaskSensitive(UrlTarget(httpRequest.Url), m_sensitive);
-
-    if (utils::DebugEnabled()) {
-      utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
-      utils::Debug("> Host: {}", UrlHost(httpRequest.Url));
-      for (const auto& [name, values] : shownHeaders) {
-        std::string joined;
-        for (const auto& value : values) joined += value;
-        utils::Debug("> {}: {}", name, joined);
-      }
-      utils::Debug(">");
-      utils::Debug(" Retry Times: {}.", retry);
-    }
-
+    RecordAttempt(fields, httpRequest, retry);
     const auto started = std::chrono::steady_clock::now();
     fields["{start_time}"] = utils::FormatLocalTime(utils::Now());
     auto sent = m_httpClient->transport->Send(httpRequest);
@@ -606,20 +639,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
 
     if (sent) {
       answer = std::make_shared<const transport::HttpResponse>(std::move(*sent));
-      fields["{code}"] = std::to_string(answer->StatusCode);
-      std::map<std::string, std::vector<std::string>> responseHeaders;
-      for (const auto& [name, value] : answer->Headers) {
-        responseHeaders[name].push_back(value);
-      }
-      fields["{res_headers}"] = utils::JsonObject(responseHeaders);
-      if (utils::DebugEnabled()) {
-        utils::Debug("< {} {}", answer->Protocol, answer->Status());
-        for (const auto& [name, values] : responseHeaders) {
-          std::string joined;
-          for (const auto& value : values) joined += value;
-          utils::Debug("< {}: {}", name, joined);
-        }
-      }
+      RecordAnswer(fields, *answer);
     }
     utils::Debug("<");
 
@@ -630,16 +650,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
         return finish(std::unexpected(failure));
       }
       if (retry == config->MaxRetryTime) {
-        const auto* transportError = failure.As<transport::TransportError>();
-        const bool readTimeout =
-            transportError != nullptr && transportError->Kind == transport::FailureKind::DeadlineExceeded;
-        std::string message = fmt::format(
-            "The request timed out {} times({} for retry), perhaps we should have the threshold raised a "
-            "little?",
-            retry + 1, retry + 1);
-        message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
-                               : " Connect timeout. Please set a valid ConnectTimeout.";
-        return finish(std::unexpected(errors::NewClientError(errors::kTimeoutErrorCode, message, failure)));
+        return finish(std::unexpected(RetriesExhausted(retry + 1, failure)));
       }
       const auto* transportError = failure.As<transport::TransportError>();
       if (transportError != nullptr && transportError->Kind == transport::FailureKind::UntrustedCertificate) {

@@ -141,6 +141,15 @@ class Client : public endpoints::EndpointSettings {
   void ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
   void printLog(FieldMap& fields, const std::optional<Error>& error);
   void EnsureLogger();
+  // The proxy a call to `url` goes through, if any: the client's setting for
+  // the scheme, else the environment's, unless the no-proxy list exempts
+  // the host. An unparsable address or no-proxy entry is an error.
+  Expected<std::optional<transport::ProxySettings>> ChooseProxy(bool https, const std::string& url) const;
+  // Fills the access-log fields of one attempt and writes its request lines
+  // to the debug channel.
+  void RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest, std::int64_t retry) const;
+  // The same for the answer of an attempt.
+  static void RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer);
 
   bool m_isInsecure = false;
   std::string m_regionId;

@@ -245,28 +245,21 @@ std::string LowercaseFirstLetter(std::string text) {
   return text;
 }
 
-}  // namespace
+// What went wrong, in words, and of which kind.
+struct Failure {
+  FailureKind Kind;
+  std::string What;
+};
 
-Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
-  const std::string origin = Origin(request.Url);
-  auto fail = [&](FailureKind kind, const std::string& what) {
-    return std::unexpected(Error(std::make_shared<const TransportError>(
-        kind, fmt::format("{} {}: {}", request.Method, origin, what))));
-  };
+long Millis(std::chrono::nanoseconds d) {
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
 
-  const CurlApi& api = Curl();
-  if (api.easy_init == nullptr) {
-    return fail(FailureKind::Unavailable, "the HTTP library could not be loaded: " + api.loadError);
-  }
-  EasyHandle easy(api.easy_init());
-  if (!easy) {
-    return fail(FailureKind::Other, "could not create an HTTP handle");
-  }
-  CURL* h = easy.get();
-
-  // Headers go exactly as stored. Empty "Name:" lines remove what curl would
-  // add by itself (an Accept header, "Expect: 100-continue", a form content
-  // type); an empty stored value is sent with curl's "Name;" form.
+// The header lines as curl takes them. Headers go exactly as stored. Empty
+// "Name:" lines remove what curl would add by itself (an Accept header,
+// "Expect: 100-continue", a form content type); an empty stored value is
+// sent with curl's "Name;" form.
+std::expected<SlistHandle, std::string> HeaderList(const CurlApi& api, const HttpRequest& request) {
   SlistHandle headers;
   auto append = [&](const std::string& line) -> bool {
     curl_slist* grown = api.slist_append(headers.get(), line.c_str());
@@ -279,40 +272,39 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   };
   for (const auto& [name, value] : request.Headers) {
     if (name.empty() || HasLineBreak(name) || HasLineBreak(value) || name.find(':') != std::string::npos) {
-      return fail(FailureKind::Other, "invalid header " + Quote(name));
+      return std::unexpected("invalid header " + Quote(name));
     }
     if (!append(value.empty() ? name + ";" : name + ": " + value)) {
-      return fail(FailureKind::Other, "out of memory");
+      return std::unexpected("out of memory");
     }
   }
   for (const char* name : {"Accept", "Expect", "Content-Type"}) {
     if (!HasHeader(request, name) && !append(std::string(name) + ":")) {
-      return fail(FailureKind::Other, "out of memory");
+      return std::unexpected("out of memory");
     }
   }
+  return headers;
+}
 
-  Exchange exchange;
-  exchange.maxBody = m_maxBodyBytes;
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
+// An upper bound of the request head: the URL stands for the request line,
+// and each header line adds its name, value, ": " and CRLF. libcurl puts a
+// body under 64 KiB into the same buffer, so such a body counts too; a
+// larger one is sent on its own.
+std::size_t RequestHeadSize(const HttpRequest& request) {
+  std::size_t size = request.Method.size() + request.Url.size() + 256;
+  for (const auto& [name, value] : request.Headers) size += name.size() + value.size() + 4;
+  if (request.Body && request.Body->size() < kSmallBody) size += request.Body->size();
+  return size;
+}
 
-  // An upper bound of the request head: the URL stands for the request
-  // line, and each header line adds its name, value, ": " and CRLF. libcurl
-  // puts a body under 64 KiB into the same buffer, so such a body counts
-  // too; a larger one is sent on its own.
-  std::size_t headSize = request.Method.size() + request.Url.size() + 256;
-  for (const auto& [name, value] : request.Headers) headSize += name.size() + value.size() + 4;
-  if (request.Body && request.Body->size() < kSmallBody) headSize += request.Body->size();
-  if (headSize >= kMaxRequestHead) {
-    return fail(FailureKind::Other,
-                fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
-                            request.Url.size()));
-  }
-
-  // libcurl refuses texts longer than it accepts and, out of memory, any
-  // text; the request must then not go out half set up.
-  // Options that only tune or narrow the transfer may be missing from the
-  // libcurl at hand (an older release, another TLS library): without them
-  // the call still goes out as it should.
+// Sets every option of one exchange; returns the first option libcurl
+// refused. libcurl refuses texts longer than it accepts and, out of memory,
+// any text; the request must then not go out half set up. Options that only
+// tune or narrow the transfer may be missing from the libcurl at hand (an
+// older release, another TLS library): without them the call still goes out
+// as it should.
+CURLcode SetOptions(const CurlApi& api, CURL* h, const HttpRequest& request, curl_slist* headers,
+                    Exchange& exchange, char* errorBuffer, std::size_t maxBodyBytes) {
   CURLcode setupError = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     const CURLcode result = api.easy_setopt(h, option, value);
@@ -326,7 +318,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     }
   };
   set(CURLOPT_URL, request.Url.c_str());
-  if (headSize > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
+  if (RequestHeadSize(request) > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
   // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
   // system calls for a large answer.
   setIfKnown(CURLOPT_BUFFERSIZE, 512L * 1024);
@@ -336,13 +328,13 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_CUSTOMREQUEST, request.Method.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &exchange);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &exchange);
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
   setIfKnown(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.Method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -351,14 +343,11 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
     set(CURLOPT_POSTFIELDS, request.Body->data());
   }
-  auto millis = [](std::chrono::nanoseconds d) {
-    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
-  };
   if (request.Timeout.count() > 0) {
-    set(CURLOPT_TIMEOUT_MS, millis(request.Timeout));
+    set(CURLOPT_TIMEOUT_MS, Millis(request.Timeout));
   }
   if (request.ConnectTimeout.count() > 0) {
-    set(CURLOPT_CONNECTTIMEOUT_MS, millis(request.ConnectTimeout));
+    set(CURLOPT_CONNECTTIMEOUT_MS, Millis(request.ConnectTimeout));
   }
   if (request.Proxy) {
     set(CURLOPT_PROXY, request.Proxy->Url.c_str());
@@ -382,13 +371,116 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     // trust store instead, which fails rather than trusts too much.
     setIfKnown(CURLOPT_CAPATH, request.CaPath.c_str());
   }
+  return setupError;
+}
 
-  if (setupError != CURLE_OK) {
+// Why a performed exchange failed, in the program's words. `detail` is
+// curl's own text, with the URL cut down to its origin.
+Failure DescribeFailure(const CurlApi& api, CURL* h, CURLcode code, const HttpRequest& request,
+                        const Exchange& exchange, const std::string& detail, std::size_t maxBodyBytes) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      // curl reports both time-outs with one code; the overall deadline is
+      // the one that expired when the whole time has been used up.
+      curl_off_t elapsedMicros = 0;
+      api.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsedMicros);
+      auto elapsed = std::chrono::microseconds(elapsedMicros);
+      if (request.Timeout.count() > 0 && elapsed + std::chrono::milliseconds(2) >= request.Timeout) {
+        return {FailureKind::DeadlineExceeded,
+                fmt::format("no complete answer within the time-out of {} ms", Millis(request.Timeout))};
+      }
+      return {FailureKind::Other,
+              fmt::format("could not connect within {} ms", Millis(request.ConnectTimeout))};
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verifyResult = X509_V_OK;
+      api.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+      if (!SignedByUnknownAuthority(verifyResult)) {
+        // Expired, not yet valid, made out for another host, ...: a fault of
+        // the certificate itself, which no trusted authority would cure.
+        return {FailureKind::Other,
+                fmt::format("the server's certificate could not be verified ({})", detail)};
+      }
+      return {FailureKind::UntrustedCertificate,
+              fmt::format("the server's certificate could not be verified ({}); to trust a private "
+                          "certificate authority, set SSL_CERT_FILE to a file holding its certificate",
+                          detail)};
+    }
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      std::string reason = osErrno != 0 ? LowercaseFirstLetter(std::strerror(static_cast<int>(osErrno)))
+                                        : "could not connect: " + detail;
+      // Through a proxy, the only connection curl opens is the one to the
+      // proxy (the API host's refusal comes back as a tunnel status), so
+      // name the proxy rather than let the API host look unreachable.
+      if (request.Proxy) {
+        reason = fmt::format("could not connect to the proxy {}: {}", request.Proxy->Url, reason);
+      }
+      return {FailureKind::Other, reason};
+    }
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+      if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        return {FailureKind::Other, fmt::format("the answer's body is larger than {} bytes", maxBodyBytes)};
+      }
+      return {FailureKind::Other, detail};
+    case CURLE_GOT_NOTHING:
+      return {FailureKind::Other, "the server closed the connection without answering"};
+    case CURLE_PARTIAL_FILE:
+      return {FailureKind::Other, "the answer's body ended early: " + detail};
+    default:
+      break;
+  }
+  long connectCode = 0;
+  api.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (request.Proxy && connectCode >= 300) {
+    return {FailureKind::Other,
+            fmt::format("the proxy refused the tunnel with status {}{}", connectCode,
+                        connectCode == 407 || connectCode == 401
+                            ? " (proxy authentication failed: check the proxy's user name and password)"
+                            : "")};
+  }
+  return {FailureKind::Other, detail};
+}
+
+}  // namespace
+
+Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
+  const std::string origin = Origin(request.Url);
+  auto fail = [&](FailureKind kind, const std::string& what) {
+    return std::unexpected(Error(std::make_shared<const TransportError>(
+        kind, fmt::format("{} {}: {}", request.Method, origin, what))));
+  };
+
+  const CurlApi& api = Curl();
+  if (api.easy_init == nullptr) {
+    return fail(FailureKind::Unavailable, "the HTTP library could not be loaded: " + api.loadError);
+  }
+  EasyHandle easy(api.easy_init());
+  if (!easy) {
+    return fail(FailureKind::Other, "could not create an HTTP handle");
+  }
+  CURL* h = easy.get();
+  auto headers = HeaderList(api, request);
+  if (!headers) return fail(FailureKind::Other, headers.error());
+  if (RequestHeadSize(request) >= kMaxRequestHead) {
+    return fail(FailureKind::Other,
+                fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
+                            request.Url.size()));
+  }
+
+  Exchange exchange;
+  exchange.maxBody = m_maxBodyBytes;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  if (const CURLcode setupError =
+          SetOptions(api, h, request, headers->get(), exchange, errorBuffer, m_maxBodyBytes);
+      setupError != CURLE_OK) {
     return fail(FailureKind::Other,
                 fmt::format("could not set up the request: {}", api.easy_strerror(setupError)));
   }
 
-  CURLcode code = api.easy_perform(h);
+  const CURLcode code = api.easy_perform(h);
   if (code == CURLE_OK) {
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -412,71 +504,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   if (auto at = detail.find(request.Url); at != std::string::npos) {
     detail.replace(at, request.Url.size(), origin);
   }
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: {
-      // curl reports both time-outs with one code; the overall deadline is
-      // the one that expired when the whole time has been used up.
-      curl_off_t elapsedMicros = 0;
-      api.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsedMicros);
-      auto elapsed = std::chrono::microseconds(elapsedMicros);
-      if (request.Timeout.count() > 0 && elapsed + std::chrono::milliseconds(2) >= request.Timeout) {
-        return fail(FailureKind::DeadlineExceeded,
-                    fmt::format("no complete answer within the time-out of {} ms", millis(request.Timeout)));
-      }
-      return fail(FailureKind::Other,
-                  fmt::format("could not connect within {} ms", millis(request.ConnectTimeout)));
-    }
-    case CURLE_PEER_FAILED_VERIFICATION: {
-      long verifyResult = X509_V_OK;
-      api.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-      if (!SignedByUnknownAuthority(verifyResult)) {
-        // Expired, not yet valid, made out for another host, ...: a fault of
-        // the certificate itself, which no trusted authority would cure.
-        return fail(FailureKind::Other,
-                    fmt::format("the server's certificate could not be verified ({})", detail));
-      }
-      return fail(FailureKind::UntrustedCertificate,
-                  fmt::format("the server's certificate could not be verified ({}); to trust a private "
-                              "certificate authority, set SSL_CERT_FILE to a file holding its certificate",
-                              detail));
-    }
-    case CURLE_COULDNT_CONNECT: {
-      long osErrno = 0;
-      api.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-      std::string reason = osErrno != 0 ? LowercaseFirstLetter(std::strerror(static_cast<int>(osErrno)))
-                                        : "could not connect: " + detail;
-      // Through a proxy, the only connection curl opens is the one to the
-      // proxy (the API host's refusal comes back as a tunnel status), so
-      // name the proxy rather than let the API host look unreachable.
-      if (request.Proxy) {
-        reason = fmt::format("could not connect to the proxy {}: {}", request.Proxy->Url, reason);
-      }
-      return fail(FailureKind::Other, reason);
-    }
-    case CURLE_WRITE_ERROR:
-    case CURLE_FILESIZE_EXCEEDED:
-      if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        return fail(FailureKind::Other,
-                    fmt::format("the answer's body is larger than {} bytes", m_maxBodyBytes));
-      }
-      return fail(FailureKind::Other, detail);
-    case CURLE_GOT_NOTHING:
-      return fail(FailureKind::Other, "the server closed the connection without answering");
-    case CURLE_PARTIAL_FILE:
-      return fail(FailureKind::Other, "the answer's body ended early: " + detail);
-    default:
-      break;
-  }
-  long connectCode = 0;
-  api.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-  if (request.Proxy && connectCode >= 300) {
-    return fail(FailureKind::Other,
-                fmt::format("the proxy refused the tunnel with status {}{}", connectCode,
-                            connectCode == 407 || connectCode == 401
-                                ? " (proxy authentication failed: check the proxy's user name and password)"
-                                : ""));
-  }
-  return fail(FailureKind::Other, detail);
+  const Failure failure = DescribeFailure(api, h, code, request, exchange, detail, m_maxBodyBytes);
+  return fail(failure.Kind, failure.What);
 }
 
 }  // namespace kelp::sdk::transport
