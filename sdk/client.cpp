@@ -168,6 +168,47 @@ Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& hos
   }
 }
 
+namespace {
+
+struct HostPort {
+  std::string Host;
+  std::string Port;  // empty when the address names none
+};
+
+// Splits "host[:port]" or "[address][:port]"; the error is why it is
+// neither.
+std::expected<HostPort, std::string_view> SplitHostPort(const std::string& hostPort) {
+  HostPort split{hostPort, ""};
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const auto close = hostPort.find(']');
+    if (close == std::string::npos) return std::unexpected("missing ']' in host");
+    split.Host = hostPort.substr(0, close + 1);
+    const std::string after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected("invalid host");
+      split.Port = after.substr(1);
+    }
+  } else if (const auto colon = hostPort.rfind(':'); colon != std::string::npos) {
+    split.Host = hostPort.substr(0, colon);
+    split.Port = hostPort.substr(colon + 1);
+  }
+  if (split.Host.empty()) return std::unexpected("missing host");
+  if (std::any_of(split.Host.begin(), split.Host.end(),
+                  [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
+    return std::unexpected("invalid host");
+  }
+  const std::string& port = split.Port;
+  if (!port.empty() &&
+      (port.size() > 5 ||
+       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+       std::stoi(port) > 65535)) {
+    return std::unexpected("invalid port");
+  }
+  return split;
+}
+
+}  // namespace
+
 Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   std::string url = text.find("://") == std::string::npos ? "http://" + text : text;
   auto schemeEnd = url.find("://");
@@ -175,7 +216,11 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   std::string rest = url.substr(schemeEnd + 3);
   auto slash = rest.find_first_of("/?#");
   std::string authority = rest.substr(0, slash);
-  std::string tail = slash == std::string::npos ? std::string() : rest.substr(slash);
+  // The path, query and fragment of a proxy address say nothing about the
+  // proxy and are left out, unless an "@" follows the cut: then a raw "/",
+  // "?" or "#" of a password ended the address early, and what went before
+  // it would be taken for the host and port.
+  const bool cutPassword = slash != std::string::npos && rest.find('@', slash) != std::string::npos;
 
   transport::ProxySettings proxy;
   std::string hostPort = authority;
@@ -192,11 +237,10 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
     // a password is often a token, so it is hidden too.
     shown = (colon == std::string::npos ? "******" : userInfo.substr(0, colon) + ":******") + "@" + hostPort;
   }
-  // A password holding a raw "/", "?" or "#" cuts the address there, before
-  // its "@": the part of it before the cut must not show in errors either.
-  if (const auto lastAt = rest.rfind('@');
-      lastAt != std::string::npos && slash != std::string::npos && lastAt > slash) {
-    shown = "******@" + rest.substr(lastAt + 1);
+  // A cut password must not show in errors either, not even the part of it
+  // before the cut.
+  if (cutPassword) {
+    shown = "******@" + rest.substr(rest.rfind('@') + 1);
   }
   auto fail = [&](std::string_view why) {
     return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
@@ -205,51 +249,17 @@ Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
     return fail("unsupported scheme");
   }
-  // The path, query and fragment of a proxy address say nothing about the
-  // proxy and are left out, unless an "@" follows the cut: then a raw "/",
-  // "?" or "#" of a password ended the address early, and what went before
-  // it would be taken for the host and port.
-  if (tail.find('@') != std::string::npos) {
+  if (cutPassword) {
     return fail("a '/', '?' or '#' in the user name or password must be percent-encoded");
   }
-  std::string host = hostPort;
-  std::string port;
-  if (!hostPort.empty() && hostPort.front() == '[') {
-    auto close = hostPort.find(']');
-    if (close == std::string::npos) {
-      return fail("missing ']' in host");
-    }
-    host = hostPort.substr(0, close + 1);
-    std::string after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return fail("invalid host");
-      }
-      port = after.substr(1);
-    }
-  } else if (auto colon = hostPort.rfind(':'); colon != std::string::npos) {
-    host = hostPort.substr(0, colon);
-    port = hostPort.substr(colon + 1);
-  }
-  if (host.empty()) {
-    return fail("missing host");
-  }
-  if (std::any_of(host.begin(), host.end(),
-                  [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
-    return fail("invalid host");
-  }
-  if (!port.empty() &&
-      (port.size() > 5 ||
-       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
-       std::stoi(port) > 65535)) {
-    return fail("invalid port");
-  }
+  auto split = SplitHostPort(hostPort);
+  if (!split) return fail(split.error());
   // Without a port (or with an empty one) the address means the scheme's
   // own port, as for any URL; the HTTP library would pick 1080 instead.
-  if (port.empty()) {
-    port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
+  if (split->Port.empty()) {
+    split->Port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
   }
-  proxy.Url = scheme + "://" + host + ":" + port;
+  proxy.Url = scheme + "://" + split->Host + ":" + split->Port;
   return proxy;
 }
 

@@ -25,6 +25,7 @@
 #include <cctype>
 #include <csignal>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -233,6 +234,36 @@ struct OrderedLine {
   std::optional<std::string> UnknownCommand;  // a word after "kelpctl" that names no command ("" too)
 };
 
+// An option word with "=" as the parser should see it: "--name=" and
+// "-n=value" of an option that takes a value become the option and its
+// value (the parser would take the first for a missing value and keep the
+// sign in the second), and "-f=false" of a flag becomes "--force=false" (the
+// parser knows the sign only after the long name).
+std::vector<std::string> SplitAtSign(const CLI::App& command, const std::string& arg, std::size_t sign) {
+  const bool shortName = sign == 2 && arg[1] != '-';
+  const CLI::Option* option = FindOption(command, arg.substr(0, sign));
+  if (option == nullptr) return {arg};
+  if ((sign + 1 == arg.size() || shortName) && option->get_items_expected_max() > 0) {
+    return {arg.substr(0, sign), arg.substr(sign + 1)};
+  }
+  if (shortName && !option->get_lnames().empty()) {
+    return {"--" + option->get_lnames().front() + arg.substr(sign)};
+  }
+  return {arg};
+}
+
+// The line of the help command: its words are topics and stay as typed; a
+// "--" after the help command only ends the options.
+OrderedLine HelpLine(const std::vector<std::string>& args, std::size_t helpAt, const CLI::App* help) {
+  OrderedLine line;
+  line.Words = args;
+  const auto end =
+      std::find(line.Words.begin() + static_cast<std::ptrdiff_t>(helpAt) + 1, line.Words.end(), "--");
+  if (end != line.Words.end()) line.Words.erase(end);
+  line.Command = help;
+  return line;
+}
+
 OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args) {
   OrderedLine line;
   std::vector<std::string>& words = line.Words;
@@ -246,45 +277,23 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
       if (line.BadOption.empty()) line.BadOption = MalformedOption(arg);
-      const std::size_t sign = arg.find('=');
-      if (sign == std::string::npos) {
-        // "--name value" and "-n value".
-        if (!ValueFollows(*command, arg)) {
-          options.push_back(arg);
-        } else if (i + 1 < args.size()) {
-          options.push_back(arg);
-          options.push_back(args[++i]);
-        } else {
-          lastOption = arg;
-        }
-      } else if (const CLI::Option* option = FindOption(*command, arg.substr(0, sign));
-                 (sign + 1 == arg.size() || (sign == 2 && arg[1] != '-')) && option != nullptr &&
-                 option->get_items_expected_max() > 0) {
-        // "--name=" and "-n=value": the parser would take the first for a
-        // missing value and keep the sign in the second.
-        options.push_back(arg.substr(0, sign));
-        options.push_back(arg.substr(sign + 1));
-      } else if (sign == 2 && arg[1] != '-' && option != nullptr && !option->get_lnames().empty()) {
-        // "-f=false" of a flag: the parser knows the sign only after the
-        // long name.
-        options.push_back("--" + option->get_lnames().front() + arg.substr(sign));
-      } else {
+      if (const std::size_t sign = arg.find('='); sign != std::string::npos) {
+        std::ranges::move(SplitAtSign(*command, arg, sign), std::back_inserter(options));
+      } else if (!ValueFollows(*command, arg)) {
         options.push_back(arg);
+      } else if (i + 1 < args.size()) {
+        // "--name value" and "-n value".
+        options.push_back(arg);
+        options.push_back(args[++i]);
+      } else {
+        lastOption = arg;
       }
       continue;
     }
     if (seeking) {
       if (const CLI::App* sub = FindSubcommand(*command, arg)) {
+        if (sub->get_prefix_command()) return HelpLine(args, i, sub);
         command = sub;
-        if (command->get_prefix_command()) {
-          // Its words are topics; a "--" among them only ends the options.
-          line.Words = args;
-          const auto end =
-              std::find(line.Words.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.Words.end(), "--");
-          if (end != line.Words.end()) line.Words.erase(end);
-          line.Command = command;
-          return line;
-        }
         words.push_back(arg);
         continue;
       }

@@ -303,8 +303,8 @@ std::size_t RequestHeadSize(const HttpRequest& request) {
 // tune or narrow the transfer may be missing from the libcurl at hand (an
 // older release, another TLS library): without them the call still goes out
 // as it should.
-CURLcode SetOptions(const CurlApi& api, CURL* h, const HttpRequest& request, curl_slist* headers,
-                    Exchange& exchange, char* errorBuffer, std::size_t maxBodyBytes) {
+CURLcode SetOptions(const CurlApi& api, CURL* h, const HttpRequest& request, std::size_t headSize,
+                    curl_slist* headers, Exchange& exchange, char* errorBuffer, std::size_t maxBodyBytes) {
   CURLcode setupError = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     const CURLcode result = api.easy_setopt(h, option, value);
@@ -318,7 +318,7 @@ CURLcode SetOptions(const CurlApi& api, CURL* h, const HttpRequest& request, cur
     }
   };
   set(CURLOPT_URL, request.Url.c_str());
-  if (RequestHeadSize(request) > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
+  if (headSize > kLargeRequestHead) setIfKnown(CURLOPT_UPLOAD_BUFFERSIZE, kMaxUploadBuffer);
   // Larger reads than the default 16 KiB: fewer calls into OnBody and fewer
   // system calls for a large answer.
   setIfKnown(CURLOPT_BUFFERSIZE, 512L * 1024);
@@ -464,7 +464,8 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   CURL* h = easy.get();
   auto headers = HeaderList(api, request);
   if (!headers) return fail(FailureKind::Other, headers.error());
-  if (RequestHeadSize(request) >= kMaxRequestHead) {
+  const std::size_t headSize = RequestHeadSize(request);
+  if (headSize >= kMaxRequestHead) {
     return fail(FailureKind::Other,
                 fmt::format("the request URL of {} bytes is longer than the HTTP library accepts",
                             request.Url.size()));
@@ -474,7 +475,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
   exchange.maxBody = m_maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   if (const CURLcode setupError =
-          SetOptions(api, h, request, headers->get(), exchange, errorBuffer, m_maxBodyBytes);
+          SetOptions(api, h, request, headSize, headers->get(), exchange, errorBuffer, m_maxBodyBytes);
       setupError != CURLE_OK) {
     return fail(FailureKind::Other,
                 fmt::format("could not set up the request: {}", api.easy_strerror(setupError)));
