@@ -1,6 +1,7 @@
 #include "pkg/assets/addon.hpp"
 
 #include "pkg/assets/provider.hpp"
+#include "pkg/util/yaml_quote.hpp"
 
 #include <fmt/format.h>
 
@@ -67,8 +68,13 @@ Status addon::Enable(const KubectlFactory& factory) {
     if (!m_oldKubernetesVersion && asset.SourcePath.ends_with("beta.yaml")) continue;
     if (m_oldKubernetesVersion && hasNewVersion(m_assets, asset)) continue;
 
+    // The image reference stands in double quotes in the manifest; escaped
+    // for them, a value typed on the command line stays one text and cannot
+    // add keys to the Deployment.
     TemplateData data;
-    if (asset.IsTemplate() && m_opts) data = *m_opts;
+    if (asset.IsTemplate() && m_opts) {
+      data = Opts{util::EscapeDoubleQuoted(m_opts->Registry), util::EscapeDoubleQuoted(m_opts->Image)};
+    }
     KELP_TRY_ASSIGN(const MemoryAsset rendered, asset.Execute(data));
     KELP_TRY(rendered.Sink());
     KELP_TRY(factory()->Run({"apply", "-f", asset.TargetPath()}));

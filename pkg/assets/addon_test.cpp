@@ -120,6 +120,11 @@ TEST_F(AddonTest, EnableRendersTheImage) {
       {"tarn-profile", Opts{"reg.example:5000/ns", ""}, "reg.example:5000/ns/tarn-profile:0.0.3"},
       {"kelp-approver", Opts{}, registry + "/kelp-approver:0.0.1"},
       {"kelp-approver", Opts{"r.example", "my-image:2"}, "r.example/my-image:2"},
+      // Values typed on the command line stay one text: they cannot end the
+      // image or add keys to the container.
+      {"kelp-approver", Opts{"", "img:1\n          securityContext:\n            privileged: true\n#"},
+       registry + "/img:1\n          securityContext:\n            privileged: true\n#"},
+      {"tarn-profile", Opts{"r\" # \\x", "a: b"}, "r\" # \\x/a: b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.addonName) + " " + c.opts.Registry + " " + c.opts.Image);
@@ -128,8 +133,9 @@ TEST_F(AddonTest, EnableRendersTheImage) {
     FakeKubectl fake;
     ASSERT_TRUE(a->Enable(fake.Factory()));
     const YAML::Node deployment = YAML::LoadFile(Path(std::string(c.addonName) + "-deployment.yaml"));
-    EXPECT_EQ(deployment["spec"]["template"]["spec"]["containers"][0]["image"].as<std::string>(),
-              c.wantImage);
+    const YAML::Node container = deployment["spec"]["template"]["spec"]["containers"][0];
+    EXPECT_EQ(container["image"].as<std::string>(), c.wantImage);
+    EXPECT_FALSE(container["securityContext"]);
   }
 }
 

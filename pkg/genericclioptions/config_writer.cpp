@@ -5,6 +5,7 @@
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/utf8.hpp"
+#include "pkg/util/yaml_quote.hpp"
 
 #include <fmt/format.h>
 
@@ -18,24 +19,12 @@ namespace {
 
 constexpr std::size_t kLineWidth = 80;
 
-// Characters a single-quoted scalar can hold as they are (YAML's printable
-// set less line breaks).
-bool IsPrintable(char32_t cp) {
-  if (cp == '\t') return false;  // kept out of quotes for clarity; escaped instead
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp <= 0x9F) return false;  // C1 controls, NEL among them
-  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  if (cp == 0xFFFE || cp == 0xFFFF) return false;
-  return cp <= 0x10FFFF;
-}
-
 // Bytes that are not UTF-8 count as not printable: only the escapes of a
 // double-quoted scalar can write them.
 bool AllPrintable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const util::DecodedRune r = util::DecodeRune(text.substr(i));
-    if (!r.Valid || !IsPrintable(r.Rune)) return false;
+    if (!r.Valid || !util::IsYamlPrintable(r.Rune)) return false;
     i += r.Size;
   }
   return true;
@@ -131,41 +120,9 @@ std::string SingleQuoted(std::string_view s, std::size_t column, std::size_t con
   return out;
 }
 
-// Appends `s` with the escapes of a double-quoted scalar.
-void AppendDoubleQuotedContent(std::string& out, std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const util::DecodedRune r = util::DecodeRune(s.substr(i));
-    // A byte that is not UTF-8 is written as the escape of its value.
-    const char32_t cp = r.Valid ? r.Rune : static_cast<unsigned char>(s[i]);
-    const std::size_t length = r.Size;
-    if (!r.Valid) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
-      i += length;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (IsPrintable(cp)) {
-          out.append(s.substr(i, length));
-        } else if (cp <= 0xFF) {
-          out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
-        } else {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
-        }
-    }
-    i += length;
-  }
-}
-
 std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
-  AppendDoubleQuotedContent(out, s);
+  util::AppendDoubleQuotedContent(out, s);
   out.push_back('"');
   return out;
 }
@@ -273,12 +230,6 @@ void WriteContext(Emitter& e, const genericclioptions::Context& c, std::size_t d
 }
 
 }  // namespace
-
-std::string EscapeDoubleQuoted(std::string_view value) {
-  std::string out;
-  AppendDoubleQuotedContent(out, value);
-  return out;
-}
 
 std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t continuationIndent) {
   if (CanBePlain(value)) return std::string(value);

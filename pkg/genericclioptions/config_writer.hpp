@@ -20,12 +20,6 @@ std::string EncodeConfig(const Config& config, int indent);
 // starts and `continuationIndent` the indentation of folded lines.
 std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t continuationIndent);
 
-// Escapes a text for the inside of a double-quoted YAML scalar: quotes,
-// backslashes, line breaks and the other characters YAML does not take as
-// they are become escapes, so that a reader gets back exactly the text.
-// `cluster setup` uses it for the values of its manifest templates too.
-std::string EscapeDoubleQuoted(std::string_view value);
-
 // Replaces the configuration file at `path` with the encoded configuration,
 // atomically. A new file gets 0600; an existing one keeps its owner's
 // permission bits, and group and other bits are dropped. The directory is

@@ -2,10 +2,10 @@
 
 #include "pkg/assets/provider.hpp"
 #include "pkg/cmd/cluster/base64.hpp"
-#include "pkg/genericclioptions/config_writer.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
+#include "pkg/util/yaml_quote.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -72,7 +72,7 @@ Status SetupOptions::Run() const {
   // values are escaped for them, so that a quote, a backslash, a "#" or a
   // line break in a value neither changes what the cluster or kubectl reads
   // nor adds entries after it.
-  using genericclioptions::EscapeDoubleQuoted;
+  using util::EscapeDoubleQuoted;
   assets::TextMap data = {
       {"bootstrapTokenID", EscapeDoubleQuoted(BootstrapTokenID)},
       {"bootstrapTokenSecret", EscapeDoubleQuoted(BootstrapTokenSecret)},
