@@ -146,4 +146,16 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+std::string EscapeControlsKeepingLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const auto end = text.find('\n');
+    AppendEscapingControls(out, text.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    out.push_back('\n');
+    text.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace kelp

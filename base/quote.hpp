@@ -19,4 +19,10 @@ bool HasControls(std::string_view text);
 void AppendEscapingControls(std::string& out, std::string_view text);
 std::string EscapeControls(std::string_view text);
 
+// The same for a text of several lines (an error message, a debug line that
+// holds an answer's body): its line feeds are kept, every other control
+// character is escaped, a carriage return among them, so that no line can
+// be written over another.
+std::string EscapeControlsKeepingLines(std::string_view text);
+
 }  // namespace kelp

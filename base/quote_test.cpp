@@ -57,5 +57,23 @@ TEST(EscapeControlsTest, KeepsTextButNotControls) {
   }
 }
 
+TEST(EscapeControlsTest, KeepingLinesKeepsOnlyLineFeeds) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"lines kept", "SDK.ServerError\nErrorCode: X\n", "SDK.ServerError\nErrorCode: X\n"},
+      {"carriage return escaped", "Message: ok\r\nFAKE: line", "Message: ok\\r\nFAKE: line"},
+      {"sequences on every line", "\x1b[2J\nb\x07\n\xc2\x9b", "\\x1b[2J\nb\\a\n\\u009b"},
+      {"empty lines", "\n\n", "\n\n"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControlsKeepingLines(c.input), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelp

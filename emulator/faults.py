@@ -20,6 +20,7 @@ FAULTS = {
     "close": {},
     "status": {"status": (int, 503)},
     "non-json-error": {},
+    "control-characters": {},
     "truncated-json": {},
     "invalid-json": {},
     "wrong-types": {},
@@ -93,6 +94,22 @@ def html_status_body(status, reason):
     return ("<html>\r\n<head><title>%d %s</title></head>\r\n<body>\r\n"
             "<center><h1>%d %s</h1></center>\r\n</body>\r\n</html>\r\n"
             % (status, reason, status, reason)).encode("ascii")
+
+
+# An error answer whose texts would drive a terminal printed as they are:
+# clear the screen, set the window title, colour the text, and a carriage
+# return before a made-up line.
+CONTROL_CHARACTER_HEADER = ("X-Note", "a\x1b[5mb")
+
+
+def control_character_body(request_id):
+    return json.dumps({
+        "RequestId": request_id,
+        "HostId": "tarn.localhost",
+        "Code": "Bad\x1b[2J",
+        "Message": "oops \x1b]0;PWNED\x07\x1b[31mRED\x1b[0m\r\nFAKE: line",
+        "Recommend": "see \u009b31m",
+    }).encode("ascii")
 
 
 def invalid_json_body(request_id):

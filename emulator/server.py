@@ -339,6 +339,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._send(500, b"Internal Server Error: the backend failed unexpectedly\n",
                    "text/plain;charset=utf-8")
 
+    def _fault_control_characters(self, fault, request):
+        request_id = api.new_request_id()
+        self._send(400, faults.control_character_body(request_id), request_id=request_id,
+                   headers=(faults.CONTROL_CHARACTER_HEADER,))
+
     def _fault_truncated_json(self, fault, request):
         answer = self.server.api.handle(request)
         self._send(200, answer.body[:max(1, len(answer.body) // 2)],

@@ -1,5 +1,6 @@
 #include "sdk/utils/debug.hpp"
 
+#include "base/quote.hpp"
 #include "sdk/utils/environment.hpp"
 
 #include <cstdio>
@@ -48,15 +49,16 @@ void DebugLine(std::string_view line) {
   if (!DebugEnabled()) {
     return;
   }
+  // A line can hold an answer's body or headers: their control characters
+  // are escaped, so that they cannot drive the terminal.
+  std::string whole = EscapeControlsKeepingLines(line);
+  whole.push_back('\n');
   Channel& channel = TheChannel();
   std::lock_guard lock(channel.mutex);
   if (channel.capture) {
-    channel.capture->append(line);
-    channel.capture->push_back('\n');
+    channel.capture->append(whole);
     return;
   }
-  std::string whole(line);
-  whole.push_back('\n');
   std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }

@@ -190,13 +190,34 @@ class ApiHostFaultTest(VirtualNodeCase):
                 self.emulator.fault("status", status=status)
                 result = self.kelpctl("list")
                 self.assertFailedCleanly(result)
-                html = ("<html>\r\n<head><title>%d %s</title></head>\r\n<body>\r\n"
-                        "<center><h1>%d %s</h1></center>\r\n</body>\r\n</html>\r\n" % (status, reason, status, reason))
+                # The page's carriage returns are shown escaped; its line feeds stay.
+                html = ("<html>\\r\n<head><title>%d %s</title></head>\\r\n<body>\\r\n"
+                        "<center><h1>%d %s</h1></center>\\r\n</body>\\r\n</html>\\r\n"
+                        % (status, reason, status, reason))
                 self.assertTrue(result.err.startswith(
                     "SDK.ServerError\nErrorCode: \nRecommend: \nRequestId: \nMessage: " + html + "\nRespHeaders: map["),
                     result.err)
                 self.assertIn(" Content-Type:[text/html] ", result.err)
                 self.assertTrue(result.err.endswith("]\n"), result.err)
+
+    def test_server_texts_cannot_drive_the_terminal(self):
+        # The error's code, message, recommendation and headers, and the debug
+        # lines of the answer, reach the terminal with their control
+        # characters escaped; only line feeds stay.
+        for debug in ("", "sdk"):
+            with self.subTest(debug=debug):
+                self.emulator.fault("control-characters")
+                result = self.kelpctl("list", env={"DEBUG": debug})
+                self.assertEqual(result.code, 255, result)
+                for name, text in (("stderr", result.err), ("stdout", result.out)):
+                    controls = sorted({c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F})
+                    self.assertEqual(controls, [], "%s: %r" % (name, text))
+                self.assertIn("ErrorCode: Bad\\x1b[2J\n", result.err)
+                self.assertIn("Message: oops \\x1b]0;PWNED\\a\\x1b[31mRED\\x1b[0m\\r\nFAKE: line\n", result.err)
+                self.assertIn("Recommend: see \\u009b31m\n", result.err)
+                self.assertIn("X-Note:[a\\x1b[5mb]", result.err)
+                if debug:
+                    self.assertIn("< X-Note: a\\x1b[5mb\n", result.out)
 
     def test_undecodable_answers(self):
         cases = [

@@ -1,5 +1,6 @@
 #include "pkg/util/cmd/check_err.hpp"
 
+#include "base/quote.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 
 #include <cstdlib>
@@ -30,7 +31,10 @@ FatalHandler BehaviorOnFatal(FatalHandler handler) {
 }
 
 void CheckErr(const Error& error) {
-  std::string text = error.Message();
+  // Messages carry texts from outside (a server's error code and message,
+  // its headers, an HTML error page): control characters in them must not
+  // reach the terminal as they are.
+  std::string text = EscapeControlsKeepingLines(error.Message());
   if (text.empty() || text.back() != '\n') {
     text.push_back('\n');
   }
