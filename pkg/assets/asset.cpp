@@ -111,6 +111,7 @@ Expected<MemoryAsset> Asset::Execute(const TemplateData& data) const {
 }
 
 Status MemoryAsset::Sink() const {
+  KELP_TRY(util::CheckNoForeignLinks(TargetDir));
   struct stat st {};
   if (::stat(TargetDir.c_str(), &st) != 0 && errno == ENOENT) {
     KELP_TRY(MkdirAll(TargetDir));

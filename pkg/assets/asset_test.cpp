@@ -10,6 +10,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <unistd.h>
 
 namespace kelp::assets {
 namespace {
@@ -145,6 +146,30 @@ TEST_F(AssetTest, SinkReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(m_dir / "kubeconfig"));
   EXPECT_EQ(ReadFile(m_dir / "kubeconfig"), "new");
   EXPECT_EQ(ReadFile(m_dir / "elsewhere"), "keep");
+}
+
+TEST_F(AssetTest, SinkDoesNotWriteThroughADirectoryLinkOfAnotherUser) {
+  // root rendering into another user's home (sudo keeping HOME): a linked
+  // deploy directory there must not send the manifests elsewhere, also when
+  // it is missing and would be made through the link.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make links of another user";
+  for (const std::string dir : {"deploy", "deploy/nested"}) {
+    SCOPED_TRACE(dir);
+    fs::remove_all(m_dir / "home");
+    fs::remove_all(m_dir / "elsewhere");
+    fs::create_directories(m_dir / "home");
+    fs::create_directories(m_dir / "elsewhere");
+    fs::create_symlink(m_dir / "elsewhere", m_dir / "home" / "deploy");
+    ASSERT_EQ(::lchown((m_dir / "home" / "deploy").c_str(), 65534, 65534), 0);
+    MemoryAsset asset{(m_dir / "home" / dir).string(), "kubeconfig", "0600",
+                      std::make_shared<std::istringstream>("new"), 3};
+    const Status sunk = asset.Sink();
+    ASSERT_FALSE(sunk);
+    EXPECT_EQ(sunk.error().Message(), (m_dir / "home" / "deploy").string() +
+                                          " is a symbolic link of another user (uid 65534); kelpctl does not "
+                                          "write through it");
+    EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
+  }
 }
 
 TEST_F(AssetTest, SinkRefusesBadPermissionTexts) {

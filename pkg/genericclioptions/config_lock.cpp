@@ -1,5 +1,7 @@
 #include "pkg/genericclioptions/config_lock.hpp"
 
+#include "pkg/util/atomic_file.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,10 +30,13 @@ bool StillLinked(int fd, const std::string& path) {
 
 Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, std::chrono::milliseconds timeout) {
   const std::string path = configPath + ".lock";
+  // The lock file is created: not through another user's link, and never
+  // through a link at its own name (which no kelpctl makes).
+  KELP_TRY(util::CheckNoForeignLinks(path));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::chrono::milliseconds pause{1};
   while (true) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EINTR) continue;
       return MakeError(SystemErrorText("open " + path, errno));

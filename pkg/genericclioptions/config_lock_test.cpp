@@ -174,5 +174,69 @@ TEST_F(ConfigLockTest, RewriteKeepsTheOwner) {
   EXPECT_EQ(Read(), "contexts:\n    - name: b\n");
 }
 
+// root writing in a home another user controls (sudo keeping HOME) must not
+// follow the links that user can plant there: not at the configuration's
+// name, not at the lock's, not for a directory on the way. root's own links
+// are still followed, except at the lock's name, where no kelpctl puts one.
+TEST_F(ConfigLockTest, LinksOfAnotherUserAreNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make links of another user";
+  constexpr uid_t kUser = 65534;
+  const fs::path home = Dir() / "home";
+  const fs::path victim = Dir() / "victim";
+  const std::string foreign =
+      " is a symbolic link of another user (uid 65534); kelpctl does not write through it";
+  struct Case {
+    const char* name;
+    std::string link;    // under home
+    std::string target;  // under victim
+    uid_t owner;
+    std::string config;  // the configuration path, under home
+    bool lockOnly;       // take the lock instead of writing
+    std::string error;   // after the link's path; empty: written through the link
+  };
+  const Case cases[] = {
+      {"configuration link of the user", "config", "file", kUser, "config", false, foreign},
+      {"directory link of the user", "linked", "", kUser, "linked/config", false, foreign},
+      {"lock link of the user", "config.lock", "created", kUser, "config", true, foreign},
+      {"lock link of root", "config.lock", "created", 0, "config", true,
+       ": too many levels of symbolic links"},
+      {"configuration link of root", "config", "file", 0, "config", false, ""},
+  };
+  Config config;
+  config.Contexts.push_back(Context{});
+  config.Contexts.back().Name = "b";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(victim);
+    fs::create_directories(home);
+    fs::create_directories(victim);
+    std::ofstream(victim / "file") << "kept";
+    const fs::path link = home / c.link;
+    fs::create_symlink(victim / c.target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+    const std::string path = (home / c.config).string();
+
+    Status done;
+    if (c.lockOnly) {
+      if (auto lock = ConfigFileLock::Acquire(path, milliseconds(100)); !lock)
+        done = std::unexpected(lock.error());
+    } else {
+      done = WriteConfigToPath(path, config);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(done.has_value()) << done.error().Message();
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_TRUE(done.error().Message().ends_with(link.string() + c.error)) << done.error().Message();
+    }
+    EXPECT_EQ(kelp::testing::ReadFile(victim / "file"),
+              c.error.empty() ? "contexts:\n    - name: b\n" : "kept");
+    EXPECT_FALSE(fs::exists(victim / "created"));
+    EXPECT_FALSE(fs::exists(victim / "config"));
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 }  // namespace
 }  // namespace kelp::genericclioptions

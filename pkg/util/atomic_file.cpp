@@ -2,6 +2,8 @@
 
 #include "pkg/util/remove_on_signal.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,10 +16,12 @@
 namespace kelp::util {
 namespace {
 
-// Follows a chain of symbolic links to the file that is really written.
+// Follows a chain of symbolic links to the file that is really written;
+// each link on the way must be trusted.
 Expected<std::string> ResolveTarget(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
+    KELP_TRY(CheckNoForeignLinks(current));
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       return current;
@@ -107,10 +111,28 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 
 }  // namespace
 
+Status CheckNoForeignLinks(const std::string& path) {
+  const uid_t self = ::geteuid();
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode) && st.st_uid != self && st.st_uid != 0) {
+      return MakeError(
+          fmt::format("{} is a symbolic link of another user (uid {}); kelpctl does not write "
+                      "through it",
+                      part, st.st_uid));
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
   std::string target = path;
   if (mode.FollowLinks) {
     KELP_TRY_ASSIGN(target, ResolveTarget(path));
+  } else {
+    KELP_TRY(CheckNoForeignLinks(DirectoryOf(path)));
   }
   mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
   struct stat st {};

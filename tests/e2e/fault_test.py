@@ -566,6 +566,48 @@ class FileFaultTest(unittest.TestCase):
                 self.assertEqual(os.stat(self.config).st_mode & 0o777, 0o400)
                 self.assertEqual(sorted(os.listdir(os.path.dirname(self.config))), ["config"])
 
+    def test_links_planted_by_another_user_are_not_written_through(self):
+        # root working in a home whose owner planted links there (sudo
+        # keeping HOME): nothing is created or changed where they point.
+        if os.geteuid() != 0:
+            self.skipTest("needs the superuser to make links of another user")
+        kelp = os.path.join(self.box.home, ".kelp")
+        victim = os.path.join(self.box.root, "victim")
+        refused = "is a symbolic link of another user (uid 65534); kelpctl does not write through it"
+        with open(self.config) as f:
+            config = f.read()
+        cases = [
+            # link under .kelp, where it points, the command, the error
+            ("config.lock", "created", ["config", "set-context", "other"], refused),
+            # The name is checked before the lock is taken.
+            ("config.lock", "created", ["config", "set-context", "nosuch"], "not found context nosuch\n"),
+            ("config", "file", ["config", "set-context", "other"], refused),
+            ("deploy", "", self.SETUP + ["--cluster-ca-path", self.ca, "--dry"], refused),
+            ("addon", "", ["addon", "enable", "tarn-profile"], refused),
+        ]
+        for name, target, args, error in cases:
+            with self.subTest(link=name, args=args):
+                shutil.rmtree(victim, ignore_errors=True)
+                os.mkdir(victim)
+                with open(os.path.join(victim, "file"), "w") as f:
+                    f.write(config)
+                link = os.path.join(kelp, name)
+                if name == "config":
+                    os.unlink(link)
+                os.symlink(os.path.join(victim, target), link)
+                os.lchown(link, 65534, 65534)
+                try:
+                    code, out, err = self.run_kelpctl(*args)
+                finally:
+                    os.unlink(link)
+                    if name == "config":
+                        self.box.write(".kelp/config", config, 0o600)
+                self.assertEqual(code, 255, (out, err))
+                self.assertIn(error, err)
+                self.assertEqual(sorted(os.listdir(victim)), ["file"])
+                with open(os.path.join(victim, "file")) as f:
+                    self.assertEqual(f.read(), config)
+
     def test_configuration_directory_missing(self):
         shutil.rmtree(os.path.join(self.box.home, ".kelp"))
         missing = "open %s: no such file or directory\n" % self.config
