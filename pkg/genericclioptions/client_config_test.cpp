@@ -167,6 +167,10 @@ TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
       {"one mapping merged many times over", aliasBomb, "deep", ""},
       {"repeated key, the later holding", "contexts:\n- name: a\n  region-id: old\n  region-id: new\n", "new",
        ""},
+      {"repeated key in a merged mapping, the later holding",
+       "x: &x {region-id: old, region-id: new}\ncontexts:\n- {name: a, <<: *x}\n", "new", ""},
+      {"a list inside the merged list is not merged",
+       "x: &x {region-id: r1}\ncontexts:\n- {name: a, <<: [[*x]], access-key-secret: s}\n", "", "s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +184,20 @@ TEST(ParseConfigTest, MergeKeysAndRepeatedKeys) {
     ASSERT_TRUE(back) << back.error().Message();
     EXPECT_EQ(back->Contexts, config->Contexts);
   }
+}
+
+TEST(ParseConfigTest, ContextsSharingOneMapping) {
+  // Contexts that are one mapping, or merge one, each read as the whole of
+  // it; the mapping is read once for all of them.
+  const auto config = ParseConfig(
+      "base: &b {name: b, region-id: r1, access-key-secret: s}\n"
+      "contexts: [*b, {<<: *b, name: c}, *b, {<<: *b, name: d, region-id: r2}]\n",
+      "test");
+  ASSERT_TRUE(config) << config.error().Message();
+  std::vector<std::string> read;
+  for (const Context& c : config->Contexts)
+    read.push_back(c.Name + "/" + c.RegionId + "/" + c.AccessKeySecret);
+  EXPECT_EQ(read, (std::vector<std::string>{"b/r1/s", "c/r1/s", "b/r1/s", "d/r2/s"}));
 }
 
 }  // namespace

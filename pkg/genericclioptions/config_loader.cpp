@@ -10,9 +10,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelp::genericclioptions {
@@ -64,97 +66,158 @@ void ForEachItem(const YAML::Node& node, const char* key, Each each) {
   for (const YAML::Node& item : node) each(item);
 }
 
-// Mappings already searched for one key. yaml-cpp gives nodes no identity
-// but is(); a node's place in the file narrows the candidates to the few
-// (in practice one) that start at the same byte.
-class SearchedMaps {
+// The members of a mapping merged into others with "<<", by key, and what
+// is merged into it in turn. Of a key written twice, the later value holds,
+// as in most YAML readers; so does the later "<<".
+struct MergedIndex {
+  std::unordered_map<std::string, YAML::Node> Members;
+  std::optional<YAML::Node> Merged;
+};
+
+// yaml-cpp gives nodes no identity but is(); a node's place in the file
+// narrows the candidates to the few (in practice one) that start at the
+// same byte. Values stay where they are while others are added.
+template <class Value>
+class ByNode {
  public:
-  // Adds `map`; false when it was there already.
-  bool Insert(const YAML::Node& map) {
-    std::vector<YAML::Node>& same = m_byPosition[map.Mark().pos];
-    if (std::any_of(same.begin(), same.end(), [&](const YAML::Node& seen) { return seen.is(map); }))
-      return false;
-    same.push_back(map);
-    return true;
+  Value* Find(const YAML::Node& node) {
+    auto& same = m_byPosition[node.Mark().pos];
+    for (auto& [seen, value] : same) {
+      if (seen.is(node)) return &value;
+    }
+    return nullptr;
+  }
+  Value& Add(const YAML::Node& node, Value value) {
+    return m_byPosition[node.Mark().pos].emplace_back(node, std::move(value)).second;
   }
 
  private:
-  std::unordered_map<int, std::vector<YAML::Node>> m_byPosition;
+  std::unordered_map<int, std::deque<std::pair<YAML::Node, Value>>> m_byPosition;
 };
 
-// The value of `key` in a mapping, if it has one. Of a key
-// written twice, the later value holds, as in most YAML readers. Keys the
-// mapping lacks are looked up in the mappings merged into it with "<<"
-// (one mapping or a list of them, the first holding), which yaml-cpp
-// leaves to its user: a configuration that shares values between contexts
-// that way must not lose them, least of all when it is written back.
-// Aliases let a few lines merge one mapping many times over; each mapping
-// is searched once (`searched`), which keeps the lookup linear and gives
-// the same answer, since a mapping searched before did not hold the key.
-// Chains of merges deeper than any real file are not followed, to keep
-// the stack bounded.
-std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key, SearchedMaps& searched,
-                                     int depth = 0) {
-  // The mapping a lookup starts from needs no record unless a merge leads
-  // back to it: files without merges then cost no allocation.
-  if (!map.IsMap() || depth > 64 || (depth > 0 && !searched.Insert(map))) return std::nullopt;
-  // Nodes are kept in optionals: assigning one yaml-cpp node to another
-  // writes through to the node it referred to.
-  std::optional<YAML::Node> found;
-  std::optional<YAML::Node> merged;
-  for (const auto& pair : map) {
-    if (!pair.first.IsScalar()) continue;
-    if (pair.first.Scalar() == key) {
-      found.emplace(pair.second);
-    } else if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {  // a quoted "<<" is a plain key
-      merged.emplace(pair.second);
+// Reads the records of one file. Contexts that are aliases of one mapping
+// are read once, and a mapping merged into others is indexed once: walking
+// a large shared mapping again for each key of each context made reading a
+// file of a few kilobytes take seconds.
+class Reader {
+ public:
+  void ReadContexts(const YAML::Node& list, std::vector<Context>& out) {
+    ByNode<std::size_t> read;  // context node -> its place in `out`
+    ForEachItem(list, "contexts", [&](const YAML::Node& item) {
+      if (const std::size_t* earlier = item.IsMap() ? read.Find(item) : nullptr) {
+        out.push_back(out[*earlier]);
+        return;
+      }
+      out.push_back(ReadContext(item));
+      if (item.IsMap()) read.Add(item, out.size() - 1);
+    });
+  }
+
+  // The value of `key`, or a null node.
+  YAML::Node Member(const YAML::Node& map, const char* key) {
+    std::unordered_set<const MergedIndex*> searched;
+    auto value = FindMember(map, key, searched);
+    return value ? *value : YAML::Node();
+  }
+
+  // The text under `key`.
+  std::string TextMember(const YAML::Node& map, const char* key) { return Text(Member(map, key), key); }
+
+ private:
+  Context ReadContext(const YAML::Node& node) {
+    ExpectMap(node, "a context");
+    Context context;
+    context.Name = TextMember(node, "name");
+    context.KelpName = TextMember(node, "kelp-name");
+    context.RegionId = TextMember(node, "region-id");
+    context.NetworkType = TextMember(node, "network-type");
+    context.AccessKeyId = TextMember(node, "access-key-id");
+    context.AccessKeySecret = TextMember(node, "access-key-secret");
+    context.VSwitchId = TextMember(node, "vswitch-id");
+    context.SecurityGroupId = TextMember(node, "security-group-id");
+    context.ResourceGroupId = TextMember(node, "resource-group-id");
+    context.KubeConfig = TextMember(node, "kubeconfig");
+    ForEachItem(Member(node, "taints"), "taints",
+                [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
+    ForEachItem(Member(node, "tags"), "tags",
+                [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
+    return context;
+  }
+
+  api::Taint ReadTaint(const YAML::Node& node) {
+    ExpectMap(node, "a taint");
+    return api::Taint{TextMember(node, "key"), TextMember(node, "value"), TextMember(node, "effect")};
+  }
+
+  api::Tag ReadTag(const YAML::Node& node) {
+    ExpectMap(node, "a tag");
+    return api::Tag{TextMember(node, "key"), TextMember(node, "value")};
+  }
+
+  const MergedIndex& IndexOf(const YAML::Node& map) {
+    if (const MergedIndex* index = m_merged.Find(map)) return *index;
+    MergedIndex index;
+    for (const auto& pair : map) {
+      if (!pair.first.IsScalar()) continue;
+      if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {  // a quoted "<<" is a plain key
+        index.Merged.emplace(pair.second);
+      } else {
+        index.Members.insert_or_assign(pair.first.Scalar(), pair.second);
+      }
     }
+    return m_merged.Add(map, std::move(index));
   }
-  if (found || !merged) return found;
-  if (!merged->IsSequence()) return FindMember(*merged, key, searched, depth + 1);
-  for (const YAML::Node& source : *merged) {
-    if (auto value = FindMember(source, key, searched, depth + 1)) return value;
+
+  // The value of `key` in a mapping, if it has one. Keys the mapping lacks
+  // are looked up in the mappings merged into it with "<<" (one mapping or
+  // a list of them, the first holding), which yaml-cpp leaves to its user:
+  // a configuration that shares values between contexts that way must not
+  // lose them, least of all when it is written back. Aliases let a few
+  // lines merge one mapping many times over; each merged mapping is
+  // searched once per lookup (`searched`), which gives the same answer,
+  // since a mapping searched before did not hold the key. Chains of merges
+  // deeper than any real file are not followed, to keep the stack bounded.
+  std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key,
+                                       std::unordered_set<const MergedIndex*>& searched) {
+    if (!map.IsMap()) return std::nullopt;
+    // The mapping a lookup starts from is read as it stands: files without
+    // merges then cost no index.
+    std::optional<YAML::Node> found;
+    std::optional<YAML::Node> merged;
+    for (const auto& pair : map) {
+      if (!pair.first.IsScalar()) continue;
+      if (pair.first.Scalar() == key) {
+        found.emplace(pair.second);
+      } else if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {
+        merged.emplace(pair.second);
+      }
+    }
+    if (found || !merged) return found;
+    return FindMerged(*merged, key, searched, 1);
   }
-  return std::nullopt;
-}
 
-// The value of `key`, or a null node.
-YAML::Node Member(const YAML::Node& map, const char* key) {
-  SearchedMaps searched;
-  auto value = FindMember(map, key, searched);
-  return value ? *value : YAML::Node();
-}
+  // The value of `key` in what a "<<" merges: a mapping or a list of them.
+  std::optional<YAML::Node> FindMerged(const YAML::Node& merged, const char* key,
+                                       std::unordered_set<const MergedIndex*>& searched, int depth) {
+    if (!merged.IsSequence()) return FindInMerged(merged, key, searched, depth);
+    for (const YAML::Node& source : merged) {
+      if (auto value = FindInMerged(source, key, searched, depth)) return value;
+    }
+    return std::nullopt;
+  }
 
-// The text under `key`.
-std::string TextMember(const YAML::Node& map, const char* key) { return Text(Member(map, key), key); }
+  std::optional<YAML::Node> FindInMerged(const YAML::Node& map, const char* key,
+                                         std::unordered_set<const MergedIndex*>& searched, int depth) {
+    if (!map.IsMap() || depth > 64) return std::nullopt;
+    const MergedIndex& index = IndexOf(map);
+    if (!searched.insert(&index).second) return std::nullopt;
+    if (const auto found = index.Members.find(key); found != index.Members.end()) return found->second;
+    if (!index.Merged) return std::nullopt;
+    return FindMerged(*index.Merged, key, searched, depth + 1);
+  }
 
-api::Taint ReadTaint(const YAML::Node& node) {
-  ExpectMap(node, "a taint");
-  return api::Taint{TextMember(node, "key"), TextMember(node, "value"), TextMember(node, "effect")};
-}
-
-api::Tag ReadTag(const YAML::Node& node) {
-  ExpectMap(node, "a tag");
-  return api::Tag{TextMember(node, "key"), TextMember(node, "value")};
-}
-
-Context ReadContext(const YAML::Node& node) {
-  ExpectMap(node, "a context");
-  Context context;
-  context.Name = TextMember(node, "name");
-  context.KelpName = TextMember(node, "kelp-name");
-  context.RegionId = TextMember(node, "region-id");
-  context.NetworkType = TextMember(node, "network-type");
-  context.AccessKeyId = TextMember(node, "access-key-id");
-  context.AccessKeySecret = TextMember(node, "access-key-secret");
-  context.VSwitchId = TextMember(node, "vswitch-id");
-  context.SecurityGroupId = TextMember(node, "security-group-id");
-  context.ResourceGroupId = TextMember(node, "resource-group-id");
-  context.KubeConfig = TextMember(node, "kubeconfig");
-  ForEachItem(Member(node, "taints"), "taints", [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
-  ForEachItem(Member(node, "tags"), "tags", [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
-  return context;
-}
+  ByNode<MergedIndex> m_merged;
+};
 
 std::string YamlErrorText(const std::string& origin, const YAML::Mark& mark, const std::string& message) {
   if (mark.is_null()) {
@@ -173,10 +236,10 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
       return config;  // no document at all: an empty configuration
     }
     ExpectMap(root, "a configuration");
-    config.Type = TextMember(root, "kind");
-    config.CurrentContext = TextMember(root, "current-context");
-    ForEachItem(Member(root, "contexts"), "contexts",
-                [&](const YAML::Node& item) { config.Contexts.push_back(ReadContext(item)); });
+    Reader reader;
+    config.Type = reader.TextMember(root, "kind");
+    config.CurrentContext = reader.TextMember(root, "current-context");
+    reader.ReadContexts(reader.Member(root, "contexts"), config.Contexts);
   } catch (const ShapeError& e) {
     return MakeError(YamlErrorText(origin, e.Mark, e.Message));
   } catch (const YAML::Exception& e) {
