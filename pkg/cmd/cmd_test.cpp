@@ -1,16 +1,48 @@
 #include "pkg/cmd/cmd.hpp"
 
+#include "pkg/cmd/delete/delete.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 namespace kelp::cmd {
 namespace {
 
 using testing::RunCommand;
+
+TEST(DeletePromptTest, FirstWordOfTheLineAnswers) {
+  const std::string blanks(delete_::kMaxAnswerLine, ' ');
+  const struct {
+    const char* name;
+    std::string input;
+    bool confirmed;
+    std::size_t left;  // bytes of the input not read
+  } cases[] = {
+      {"yes", "yes\nrest", true, 4},
+      {"y without a line end", "y", true, 0},
+      {"first word only", "  y no\r\n", true, 0},
+      {"no", "n\n", false, 0},
+      {"empty input", "", false, 0},
+      {"capitals", "Y\n", false, 0},
+      {"a long line answers with its first word", "yes " + std::string(100000, 'x') + "\n", true,
+       100001 - (delete_::kMaxAnswerLine - 4)},
+      // Input without line ends is read only as far as the limit.
+      {"no line end", std::string(100000, 'y'), false, 100000 - delete_::kMaxAnswerLine},
+      {"blanks past the limit", blanks + "y\n", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.input);
+    EXPECT_EQ(delete_::Confirmed(in), c.confirmed);
+    in.clear();
+    EXPECT_EQ(c.input.size() - static_cast<std::size_t>(in.tellg()), c.left);
+  }
+}
 
 TEST(VersionCmdTest, PrintsThreeLabelledLinesAndATabLine) {
   const auto result = RunCommand({"version"});

@@ -16,8 +16,14 @@
 namespace kelp::cmd::delete_ {
 
 bool Confirmed(std::istream& in) {
+  // At most the first kMaxAnswerLine bytes of the line are kept: an input
+  // without line ends (/dev/zero) must not fill the memory. The answer is the
+  // first word, which they hold.
   std::string line;
-  if (!std::getline(in, line)) return false;  // end of input or a read error
+  for (int c = 0;
+       line.size() < kMaxAnswerLine && (c = in.get()) != std::istream::traits_type::eof() && c != '\n';) {
+    line.push_back(static_cast<char>(c));
+  }
   const auto start = line.find_first_not_of(" \t");
   if (start == std::string::npos) return false;
   const auto end = line.find_first_of(" \t\r", start);

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "pkg/cmd/command.hpp"
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ struct DeleteOptions {
 };
 
 // Reads one answer line: the first word after leading blanks counts, later
-// words are ignored. True only for exactly "y" or "yes".
+// words are ignored. True only for exactly "y" or "yes". Only the line's
+// first kMaxAnswerLine bytes are read.
+inline constexpr std::size_t kMaxAnswerLine = 4096;
 bool Confirmed(std::istream& in);
 
 CLI::App* NewDeleteCmd(CLI::App& parent, const CommandContext& ctx);
