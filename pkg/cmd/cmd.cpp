@@ -15,6 +15,7 @@
 #include "pkg/cmd/version/version.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
+#include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 
 #include <CLI/CLI.hpp>
@@ -252,6 +253,26 @@ std::vector<std::string> SplitAtSign(const CLI::App& command, const std::string&
   return {arg};
 }
 
+// Why the value written after the "=" of a flag cannot be read, or "" when
+// it can: the parser's words for true and false, or a whole integer (above
+// zero is true). The parser itself reads an integer from the front of any
+// text, so --dry=0x1 or --dry=0.9 would read as false and run the command
+// for real.
+std::string BadFlagValue(const CLI::App& command, const std::string& arg, std::size_t sign) {
+  const CLI::Option* option = FindOption(command, arg.substr(0, sign));
+  if (option == nullptr || option->get_items_expected_max() > 0) return "";
+  const std::string typed = arg.substr(sign + 1);
+  std::string value = typed;
+  std::ranges::transform(value, value.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::string_view kWords[] = {"true",    "false", "on", "off", "yes", "no", "enable",
+                                                "disable", "t",     "f",  "y",   "n",   "+",  "-"};
+  if (std::ranges::find(kWords, value) != std::end(kWords)) return "";
+  const std::size_t digits = value.starts_with('-') || value.starts_with('+') ? 1 : 0;
+  if (value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos) return "";
+  return fmt::format("Could not convert: {} = {}", option->get_name(), typed);
+}
+
 // The line of the help command: its words are topics and stay as typed; a
 // "--" after the help command only ends the options.
 OrderedLine HelpLine(const std::vector<std::string>& args, std::size_t helpAt, const CLI::App* help) {
@@ -278,6 +299,7 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
     if (arg.size() > 1 && arg[0] == '-') {
       if (line.BadOption.empty()) line.BadOption = MalformedOption(arg);
       if (const std::size_t sign = arg.find('='); sign != std::string::npos) {
+        if (line.BadOption.empty()) line.BadOption = BadFlagValue(*command, arg, sign);
         std::ranges::move(SplitAtSign(*command, arg, sign), std::back_inserter(options));
       } else if (!ValueFollows(*command, arg)) {
         options.push_back(arg);
@@ -466,6 +488,7 @@ int ExecuteDefault(int argc, char** argv) {
   // inherits; the kernel then reaps kubectl by itself and waiting for it
   // fails although it succeeded.
   std::signal(SIGCHLD, SIG_DFL);
+  util::cmd::IgnoreBrokenPipes();
   std::ios::sync_with_stdio(false);
   auto command = NewDefaultKelpctlCommand();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -247,43 +247,56 @@ class ApiHostFaultTest(VirtualNodeCase):
 
 
 class OutputFaultTest(VirtualNodeCase):
-    def run_into_full_disk(self, *args):
+    SINKS = ("full disk", "closed pipe")
+
+    def run_into(self, sink, *args):
+        """Runs kelpctl with standard output on a full disk, or on a pipe
+        whose reader has gone (kelpctl | head); the child starts with
+        SIGPIPE at its default, as from a shell."""
         env = dict(self.home.env, **self.emulator.env)
-        with open("/dev/full", "w") as full:
-            proc = subprocess.run([KELPCTL, *args], stdout=full, stderr=subprocess.PIPE,
+        if sink == "full disk":
+            out = os.open("/dev/full", os.O_WRONLY)
+        else:
+            reader, out = os.pipe()
+            os.close(reader)
+        try:
+            proc = subprocess.run([KELPCTL, *args], stdout=out, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, env=env, cwd=self.home.home, timeout=120)
+        finally:
+            os.close(out)
         return proc.returncode, proc.stderr.decode()
 
     def test_answers_that_cannot_be_written(self):
         # The call is made, but its answer cannot reach standard output: a
         # success would lose the answer (the new node's id) without a word.
-        created = self.kelpctl("create")
-        self.assertEqual(created.code, 0, created)
-        node_id = json.loads(created.out)["VirtualNodeId"]
         failed = "failed to write output\n"
-        cases = [
-            (["create"], failed),
-            (["update", node_id, "--cluster-dns", "10.0.0.9"], failed),
-            (["list"], failed),
-            (["describe", node_id], "parse to template failed: " + failed),
-            (["delete", node_id, "-f"], failed),
-        ]
-        for args, err in cases:
-            with self.subTest(args=args):
-                before = len(self.emulator.requests())
-                self.assertEqual(self.run_into_full_disk(*args), (255, err))
-                self.assertEqual(len(self.emulator.requests()), before + 1, "the call was made")
-
+        for sink in self.SINKS:
+            created = self.kelpctl("create")
+            self.assertEqual(created.code, 0, created)
+            node_id = json.loads(created.out)["VirtualNodeId"]
+            cases = [
+                (["create"], failed),
+                (["update", node_id, "--cluster-dns", "10.0.0.9"], failed),
+                (["list"], failed),
+                (["describe", node_id], "parse to template failed: " + failed),
+                (["delete", node_id, "-f"], failed),
+            ]
+            for args, err in cases:
+                with self.subTest(sink=sink, args=args):
+                    before = len(self.emulator.requests())
+                    self.assertEqual(self.run_into(sink, *args), (255, err))
+                    self.assertEqual(len(self.emulator.requests()), before + 1, "the call was made")
 
     def test_printouts_that_cannot_be_written(self):
         # Commands that make no call fail as well, rather than leave a
         # truncated starter configuration or script behind a success.
-        for args in (["config", "default"], ["version"], ["completion", "bash"], ["help", "list"],
-                     ["create", "--dry"], ["list", "--dry"], ["delete", "x", "-f", "--dry"]):
-            with self.subTest(args=args):
-                before = len(self.emulator.requests())
-                self.assertEqual(self.run_into_full_disk(*args), (255, "failed to write output\n"))
-                self.assertEqual(len(self.emulator.requests()), before, "no call was made")
+        for sink in self.SINKS:
+            for args in (["config", "default"], ["version"], ["completion", "bash"], ["help", "list"],
+                         ["create", "--dry"], ["list", "--dry"], ["delete", "x", "-f", "--dry"]):
+                with self.subTest(sink=sink, args=args):
+                    before = len(self.emulator.requests())
+                    self.assertEqual(self.run_into(sink, *args), (255, "failed to write output\n"))
+                    self.assertEqual(len(self.emulator.requests()), before, "no call was made")
 
 
 class ProxyFaultTest(VirtualNodeCase):
@@ -565,6 +578,23 @@ class FileFaultTest(unittest.TestCase):
                     self.assertEqual(f.read(), before)
                 self.assertEqual(os.stat(self.config).st_mode & 0o777, 0o400)
                 self.assertEqual(sorted(os.listdir(os.path.dirname(self.config))), ["config"])
+
+    def test_kubectl_output_into_a_closed_pipe(self):
+        # cluster setup | head -n 1: the relayed kubectl output cannot be
+        # written; kelpctl says so and ends with 255 rather than dying by
+        # SIGPIPE without a word between two kubectl calls.
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            proc = subprocess.run([self.box.kelpctl, *self.SETUP, "--cluster-ca-path", self.ca], cwd=self.box.work,
+                                  env={"HOME": self.box.home, "PATH": self.box.path}, stdin=subprocess.DEVNULL,
+                                  stdout=writer, stderr=subprocess.PIPE, timeout=300)
+        finally:
+            os.close(writer)
+        self.assertEqual(proc.returncode, 255, proc.stderr)
+        self.assertEqual(proc.stderr.decode(), "failed to write output\n")
+        # The setup itself went to its end.
+        self.assertEqual(len([name for name in files_under(self.box.home) if name.startswith(".kelp/deploy/")]), 5)
 
     def test_links_planted_by_another_user_are_not_written_through(self):
         # root working in a home whose owner planted links there (sudo

@@ -158,6 +158,13 @@ class ShellTest(unittest.TestCase):
             (["list", "--!x=1"], "Error: unknown flag: --!x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-!x"], "Error: unknown shorthand flag: '!' in -!x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "- "], "Error: unknown shorthand flag: ' ' in - \nUsage:\n  kelpctl list [flags]\n"),
+            # A flag's value is read whole: an integer in front of other text
+            # must not turn --dry or --force off (or on).
+            (["delete", "x", "-f", "--dry=0x1"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl delete [flags]\n"),
+            (["list", "--dry=0.9"], "Error: Could not convert: --dry = 0.9\nUsage:\n  kelpctl list [flags]\n"),
+            (["delete", "x", "-f=1x"], "Error: Could not convert: --force = 1x\nUsage:\n  kelpctl delete [flags]\n"),
+            (["create", "--bootstrap=1e5"], "Error: Could not convert: --bootstrap = 1e5\nUsage:\n  kelpctl create [flags]\n"),
+            (["list", "--dry="], "Error: Could not convert: --dry = \nUsage:\n  kelpctl list [flags]\n"),
             # An unknown flag is reported even next to --help.
             (["list", "--bogus", "--help"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-h", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),

@@ -1,6 +1,7 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
 #include "base/quote.hpp"
+#include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/strings.hpp"
@@ -211,11 +212,20 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   // The child starts with an empty signal mask. Signals this process
   // ignores stay ignored, as across any exec: whoever started kelpctl with
   // nohup, or as a background job that ignores Ctrl-C, meant kubectl too.
-  // kelpctl itself ignores none (SIGCHLD is set to default at start).
+  // kelpctl itself ignores only SIGPIPE (SIGCHLD is set to default at
+  // start), which kubectl gets back as it was when kelpctl started.
   sigset_t none;
   ::sigemptyset(&none);
   ::posix_spawnattr_setsigmask(attr.Get(), &none);
-  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (!util::cmd::StartedIgnoringBrokenPipes()) {
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(attr.Get(), &pipe);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  ::posix_spawnattr_setflags(attr.Get(), flags);
 
   std::vector<char*> argv;
   std::string argv0(kProgram);

@@ -1,6 +1,7 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
 #include "base/testing/temp_dir.hpp"
+#include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,25 @@ TEST_F(KubectlRunnerTest, InheritedIgnoredSignalsStayIgnored) {
   const unsigned long long ignored = std::stoull(result.Output.substr(7), nullptr, 16);
   EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << result.Output;
   EXPECT_NE(ignored & (1ull << (SIGHUP - 1)), 0u) << result.Output;
+}
+
+TEST_F(KubectlRunnerTest, BrokenPipesAreIgnoredByKelpctlOnly) {
+  // kelpctl ignores SIGPIPE to report a closed output itself; kubectl gets
+  // SIGPIPE back as kelpctl found it at start.
+  InstallFake("/bin/grep SigIgn /proc/$$/status");
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  util::cmd::IgnoreBrokenPipes();
+  kubectlCmd runner("/k", false, nullptr, nullptr);
+  const KubectlOutput result = runner.RunWithResult({"get"});
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, &before, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "kelpctl itself ignores it";
+  ASSERT_TRUE(result.Exit) << result.Exit.error().Message();
+  ASSERT_TRUE(result.Output.starts_with("SigIgn:")) << result.Output;
+  const unsigned long long ignored = std::stoull(result.Output.substr(7), nullptr, 16);
+  EXPECT_EQ((ignored & (1ull << (SIGPIPE - 1))) != 0, before.sa_handler == SIG_IGN) << result.Output;
+  EXPECT_EQ(util::cmd::StartedIgnoringBrokenPipes(), before.sa_handler == SIG_IGN);
 }
 
 TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
