@@ -274,9 +274,10 @@ std::string BadFlagValue(const CLI::App& command, const std::string& arg, std::s
 }
 
 // The line of the help command: its words are topics and stay as typed; a
-// "--" after the help command only ends the options.
-OrderedLine HelpLine(const std::vector<std::string>& args, std::size_t helpAt, const CLI::App* help) {
-  OrderedLine line;
+// "--" after the help command only ends the options. What was found wrong
+// before the help command is kept.
+OrderedLine HelpLine(OrderedLine line, const std::vector<std::string>& args, std::size_t helpAt,
+                     const CLI::App* help) {
   line.Words = args;
   const auto end =
       std::find(line.Words.begin() + static_cast<std::ptrdiff_t>(helpAt) + 1, line.Words.end(), "--");
@@ -314,7 +315,7 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
     }
     if (seeking) {
       if (const CLI::App* sub = FindSubcommand(*command, arg)) {
-        if (sub->get_prefix_command()) return HelpLine(args, i, sub);
+        if (sub->get_prefix_command()) return HelpLine(std::move(line), args, i, sub);
         command = sub;
         words.push_back(arg);
         continue;

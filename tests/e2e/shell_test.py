@@ -165,6 +165,8 @@ class ShellTest(unittest.TestCase):
             (["delete", "x", "-f=1x"], "Error: Could not convert: --force = 1x\nUsage:\n  kelpctl delete [flags]\n"),
             (["create", "--bootstrap=1e5"], "Error: Could not convert: --bootstrap = 1e5\nUsage:\n  kelpctl create [flags]\n"),
             (["list", "--dry="], "Error: Could not convert: --dry = \nUsage:\n  kelpctl list [flags]\n"),
+            # Also in front of the help command, whose words are topics.
+            (["--dry=0x1", "help", "list"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl help [flags]\n"),
             # An unknown flag is reported even next to --help.
             (["list", "--bogus", "--help"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-h", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),
