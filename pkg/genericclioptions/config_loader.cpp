@@ -81,8 +81,9 @@ template <class Value>
 class ByNode {
  public:
   Value* Find(const YAML::Node& node) {
-    auto& same = m_byPosition[node.Mark().pos];
-    for (auto& [seen, value] : same) {
+    const auto same = m_byPosition.find(node.Mark().pos);
+    if (same == m_byPosition.end()) return nullptr;
+    for (auto& [seen, value] : same->second) {
       if (seen.is(node)) return &value;
     }
     return nullptr;
