@@ -231,7 +231,8 @@ class Decoder {
   };
 
   // Reads a value into `out`; with no `out`, only reads and checks it as a
-  // value of type T.
+  // value of type T. Null leaves a text or an integer as it is and makes a
+  // list absent.
   template <class T>
   error_code Decode(od::value value, T* out) {
     od::json_type type;
@@ -241,60 +242,70 @@ class Decoder {
       if constexpr (ListTraits<T>::value) {
         if (out != nullptr) out->reset();
         if constexpr (std::is_same_v<typename ListTraits<T>::Item, Kelp>) {
-          if (m_onNode != nullptr) ++m_nodeLists;
+          if (m_onNode != nullptr) ++m_nodeLists;  // null counts as a node list too
         }
       }
       return SUCCESS;
     }
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (type != od::json_type::string) return Mismatched<T>(value, type);
-      std::string_view text;
-      SIMDJSON_TRY(ReadString(value, text));
-      if (out != nullptr) out->assign(text);
+    return DecodePresent(value, type, out);
+  }
+
+  // The readers of a value that is not null, one for each kind of field.
+  error_code DecodePresent(od::value value, od::json_type type, std::string* out) {
+    if (type != od::json_type::string) return Mismatched<std::string>(value, type);
+    std::string_view text;
+    SIMDJSON_TRY(ReadString(value, text));
+    if (out != nullptr) out->assign(text);
+    return SUCCESS;
+  }
+
+  error_code DecodePresent(od::value value, od::json_type type, std::int64_t* out) {
+    if (type != od::json_type::number) return Mismatched<std::int64_t>(value, type);
+    od::number number;
+    if (const error_code code = value.get_number().get(number); code != SUCCESS) {
+      // Valid JSON, but too large for any number type: not an int64 either.
+      const auto oversized = OversizedNumber(code, value);
+      if (!oversized) return code;
+      Remember(fmt::format("number {}", *oversized), TypeName<std::int64_t>());
       return SUCCESS;
-    } else if constexpr (std::is_same_v<T, std::int64_t>) {
-      if (type != od::json_type::number) return Mismatched<T>(value, type);
-      od::number number;
-      if (const error_code code = value.get_number().get(number); code != SUCCESS) {
-        // Valid JSON, but too large for any number type: not an int64 either.
-        const auto oversized = OversizedNumber(code, value);
-        if (!oversized) return code;
-        Remember(fmt::format("number {}", *oversized), TypeName<T>());
-        return SUCCESS;
-      }
-      if (number.get_number_type() != od::number_type::signed_integer) {
-        Remember(DescribeNumber(number), TypeName<T>());
-        return SUCCESS;
-      }
-      if (out != nullptr) *out = number.get_int64();
-      return SUCCESS;
-    } else if constexpr (ListTraits<T>::value) {
-      if (type != od::json_type::array) return Mismatched<T>(value, type);
-      using Item = typename ListTraits<T>::Item;
-      if constexpr (std::is_same_v<Item, Kelp>) {
-        if (m_onNode != nullptr) {
-          const std::size_t list = m_nodeLists++;
-          if (m_onlyList && *m_onlyList != list) return SUCCESS;  // left unread: the reader steps over it
-          od::array array;
-          SIMDJSON_TRY(value.get_array().get(array));
-          return VisitNodes(array, list);
-        }
-      }
-      od::array array;
-      SIMDJSON_TRY(value.get_array().get(array));
-      std::vector<Item> items;
-      SIMDJSON_TRY(ForEachItem(array, [&](od::value item, std::size_t index) {
-        Item* slot = out != nullptr ? &items.emplace_back() : nullptr;
-        return Child({}, index, [&] { return Decode(item, slot); });
-      }));
-      if (out != nullptr) *out = std::move(items);
-      return SUCCESS;
-    } else {
-      if (type != od::json_type::object) return Mismatched<T>(value, type);
-      od::object object;
-      SIMDJSON_TRY(value.get_object().get(object));
-      return DecodeRecord(object, out);
     }
+    if (number.get_number_type() != od::number_type::signed_integer) {
+      Remember(DescribeNumber(number), TypeName<std::int64_t>());
+      return SUCCESS;
+    }
+    if (out != nullptr) *out = number.get_int64();
+    return SUCCESS;
+  }
+
+  template <class Item>
+  error_code DecodePresent(od::value value, od::json_type type, NullableList<Item>* out) {
+    if (type != od::json_type::array) return Mismatched<NullableList<Item>>(value, type);
+    if constexpr (std::is_same_v<Item, Kelp>) {
+      if (m_onNode != nullptr) {
+        const std::size_t list = m_nodeLists++;
+        if (m_onlyList && *m_onlyList != list) return SUCCESS;  // left unread: the reader steps over it
+        od::array array;
+        SIMDJSON_TRY(value.get_array().get(array));
+        return VisitNodes(array, list);
+      }
+    }
+    od::array array;
+    SIMDJSON_TRY(value.get_array().get(array));
+    std::vector<Item> items;
+    SIMDJSON_TRY(ForEachItem(array, [&](od::value item, std::size_t index) {
+      Item* slot = out != nullptr ? &items.emplace_back() : nullptr;
+      return Child({}, index, [&] { return Decode(item, slot); });
+    }));
+    if (out != nullptr) *out = std::move(items);
+    return SUCCESS;
+  }
+
+  template <class Record>
+  error_code DecodePresent(od::value value, od::json_type type, Record* out) {
+    if (type != od::json_type::object) return Mismatched<Record>(value, type);
+    od::object object;
+    SIMDJSON_TRY(value.get_object().get(object));
+    return DecodeRecord(object, out);
   }
 
   template <class Record>
