@@ -5,11 +5,13 @@
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/filepath.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/trusted_dir.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <istream>
 #include <set>
 #include <sstream>
@@ -20,26 +22,6 @@ namespace {
 
 std::unexpected<Error> NotExist(std::string_view path) {
   return MakeError(fmt::format("open {}: file does not exist", path));
-}
-
-// Creates `dir` and its missing parents with 0777 (less the umask).
-Status MkdirAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return MakeError(SystemErrorText("mkdir " + dir, ENOTDIR));
-  }
-  const auto slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    KELP_TRY(MkdirAll(dir.substr(0, slash)));
-  }
-  if (::mkdir(dir.c_str(), 0777) != 0) {
-    const int err = errno;
-    // Lost a race with another creator: fine as long as it is a directory now.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return MakeError(SystemErrorText("mkdir " + dir, err));
-  }
-  return {};
 }
 
 Expected<mode_t> ParsePermissions(std::string_view text) {
@@ -111,16 +93,21 @@ Expected<MemoryAsset> Asset::Execute(const TemplateData& data) const {
 }
 
 Status MemoryAsset::Sink() const {
-  KELP_TRY(util::CheckNoForeignLinks(TargetDir));
-  struct stat st {};
-  if (::stat(TargetDir.c_str(), &st) != 0 && errno == ENOENT) {
-    KELP_TRY(MkdirAll(TargetDir));
+  const std::string path = util::JoinPath(TargetDir, TargetName);
+  // The directory is made as needed and held open, so that everything
+  // below happens in the directory that was checked.
+  auto dir = util::OpenDirectory(TargetDir, true, "open " + path);
+  if (!dir) {
+    const std::string cause = dir.error().Message();
+    if (cause.starts_with("open ")) return MakeError(fmt::format("create file {} failed: {}", path, cause));
+    return std::unexpected(dir.error());
   }
 
-  const std::string path = util::JoinPath(TargetDir, TargetName);
   // The new file replaces an old one, or a symbolic link, by rename; an
   // empty directory in the way is removed first, any other stops the write.
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(path.c_str()) != 0) {
+  struct stat st {};
+  if (::fstatat(dir->Fd(), TargetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      ::unlinkat(dir->Fd(), TargetName.c_str(), AT_REMOVEDIR) != 0) {
     return MakeError(
         fmt::format("error removing file {}: {}", path, SystemErrorText("remove " + path, errno)));
   }
@@ -150,8 +137,8 @@ Status MemoryAsset::Sink() const {
         fmt::format("{}: expected to write {} bytes, but wrote {} instead", path, Length, bytes.size()));
   }
 
-  const Status written = util::WriteFileAtomically(
-      path, bytes, util::FileMode{.Mode = *mode, .ApplyUmask = true, .FollowLinks = false});
+  const Status written = util::WriteFileAtomicallyIn(*dir, TargetName, path, bytes,
+                                                     util::FileMode{.Mode = *mode, .ApplyUmask = true});
   if (!written) {
     // The temporary file is opened first; its failures are creation
     // failures, everything after it is a write failure.

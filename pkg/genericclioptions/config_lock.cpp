@@ -19,11 +19,11 @@ namespace {
 // True when `fd` is still the file linked at `path`. A holder removes the
 // lock file before it lets go, so a waiter can end up locking a file that is
 // no longer there; such a lock excludes nobody and must be taken again.
-bool StillLinked(int fd, const std::string& path) {
+bool StillLinked(int fd, const util::Directory& dir, const std::string& name) {
   struct stat held {};
   struct stat linked {};
-  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &linked) == 0 && held.st_dev == linked.st_dev &&
-         held.st_ino == linked.st_ino;
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir.Fd(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == linked.st_dev && held.st_ino == linked.st_ino;
 }
 
 }  // namespace
@@ -32,17 +32,22 @@ Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, 
   const std::string path = configPath + ".lock";
   // The lock file is created: not through another user's link, and never
   // through a link at its own name (which no kelpctl makes).
-  KELP_TRY(util::CheckNoForeignLinks(path));
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  KELP_TRY_ASSIGN(util::Directory dir, util::OpenDirectory(dirPath, false, "open " + path));
+  // Only for the message: O_NOFOLLOW below refuses any link at the name.
+  KELP_TRY(util::ReadTrustedLink(dir, name, path, "open " + path));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::chrono::milliseconds pause{1};
   while (true) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir.Fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EINTR) continue;
       return MakeError(SystemErrorText("open " + path, errno));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (StillLinked(fd, path)) return ConfigFileLock(path, fd);
+      if (StillLinked(fd, dir, name)) return ConfigFileLock(path, std::move(dir), name, fd);
       ::close(fd);
       continue;
     }
@@ -64,6 +69,8 @@ Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, 
 
 ConfigFileLock::ConfigFileLock(ConfigFileLock&& other) noexcept
     : m_path(std::move(other.m_path)),
+      m_dir(std::move(other.m_dir)),
+      m_name(std::move(other.m_name)),
       m_fd(std::exchange(other.m_fd, -1)),
       m_removeOnSignal(std::move(other.m_removeOnSignal)) {}
 
@@ -71,6 +78,8 @@ ConfigFileLock& ConfigFileLock::operator=(ConfigFileLock&& other) noexcept {
   if (this != &other) {
     Release();
     m_path = std::move(other.m_path);
+    m_dir = std::move(other.m_dir);
+    m_name = std::move(other.m_name);
     m_fd = std::exchange(other.m_fd, -1);
     m_removeOnSignal = std::move(other.m_removeOnSignal);
   }
@@ -88,7 +97,7 @@ void ConfigFileLock::Release() {
   // A signal before the unlink leaves at most a stale file, which flock
   // ignores.
   m_removeOnSignal.reset();
-  ::unlink(m_path.c_str());
+  ::unlinkat(m_dir.Fd(), m_name.c_str(), 0);
   ::close(m_fd);
   m_fd = -1;
 }

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "pkg/util/remove_on_signal.hpp"
+#include "pkg/util/trusted_dir.hpp"
 
 #include <chrono>
 #include <memory>
@@ -36,11 +37,17 @@ class ConfigFileLock {
   const std::string& Path() const { return m_path; }
 
  private:
-  ConfigFileLock(std::string path, int fd)
-      : m_path(std::move(path)), m_fd(fd), m_removeOnSignal(std::make_unique<util::RemoveOnSignal>(m_path)) {}
+  ConfigFileLock(std::string path, util::Directory dir, std::string name, int fd)
+      : m_path(std::move(path)),
+        m_dir(std::move(dir)),
+        m_name(std::move(name)),
+        m_fd(fd),
+        m_removeOnSignal(std::make_unique<util::RemoveOnSignal>(m_dir.Fd(), m_name)) {}
   void Release();
 
   std::string m_path;
+  util::Directory m_dir;  // where the lock file is, open
+  std::string m_name;     // its name there
   int m_fd = -1;
   std::unique_ptr<util::RemoveOnSignal> m_removeOnSignal;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,27 +17,43 @@
 namespace kelp::util {
 namespace {
 
-// Follows a chain of symbolic links to the file that is really written;
-// each link on the way must be trusted.
-Expected<std::string> ResolveTarget(const std::string& path) {
-  std::string current = path;
+// Where a write lands: the directory, open, and the name in it; `Path`
+// names the file in messages.
+struct Place {
+  Directory Dir;
+  std::string Name;
+  std::string Path;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symbolic links at the file's name to the file that is
+// really written; each link on the way must be trusted.
+Expected<Place> ResolveTarget(const std::string& path) {
+  Place place;
+  place.Path = path;
+  place.Name = BaseOf(path);
+  KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
   for (int hops = 0; hops < 40; ++hops) {
-    KELP_TRY(CheckNoForeignLinks(current));
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return current;
-    }
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
-    if (n < 0) {
-      return MakeError(SystemErrorText("readlink " + current, errno));
-    }
-    std::string target(buffer.data(), static_cast<std::size_t>(n));
-    if (!target.empty() && target.front() != '/') {
-      const auto slash = current.rfind('/');
-      target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-    }
-    current = target;
+    std::optional<std::string> target;
+    KELP_TRY_ASSIGN(target, ReadTrustedLink(place.Dir, place.Name, place.Path, "open " + path));
+    if (!target) return place;
+    // A relative target starts in the link's directory.
+    const bool absolute = target->starts_with('/');
+    const auto slash = place.Path.rfind('/');
+    place.Path = absolute || slash == std::string::npos ? *target : place.Path.substr(0, slash + 1) + *target;
+    KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(*target), false, "open " + place.Path, &place.Dir));
+    place.Name = BaseOf(*target);
   }
   return MakeError(SystemErrorText("open " + path, ELOOP));
 }
@@ -49,37 +66,47 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The temporary file, removed unless Release() is called after its rename,
-// also when a signal ends the process while it exists.
+// The temporary file, made next to the target in its directory and removed
+// unless Release() is called after its rename, also when a signal ends the
+// process while it exists.
 class TempFile {
  public:
+  explicit TempFile(const Directory& dir) : m_dir(dir) {}
   ~TempFile() {
     if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) ::unlink(m_path.c_str());
+    if (!m_name.empty()) ::unlinkat(m_dir.Fd(), m_name.c_str(), 0);
   }
-  Status Create(const std::string& target, mode_t mode) {
-    m_path = target + ".tmp-XXXXXX";
-    m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-    if (m_fd < 0) {
-      const int err = errno;
-      m_path.clear();
-      return MakeError(SystemErrorText("open " + target, err));
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates "<name>.tmp-XXXXXX" with a random suffix, readable and
+  // writable by its owner only until `mode` is applied.
+  Status Create(const std::string& name, const std::string& target, mode_t mode) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[6];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        return MakeError(SystemErrorText("open " + target, errno));
+      }
+      std::string candidate = name + ".tmp-";
+      for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
+      m_fd =
+          ::openat(m_dir.Fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (m_fd >= 0) {
+        m_name = std::move(candidate);
+        break;
+      }
+      if (errno != EEXIST) return MakeError(SystemErrorText("open " + target, errno));
     }
-    m_removeOnSignal.emplace(m_path);
+    if (m_fd < 0) return MakeError(SystemErrorText("open " + target, EEXIST));
+    m_removeOnSignal.emplace(m_dir.Fd(), m_name);
     if (::fchmod(m_fd, mode) != 0) {
       return MakeError(SystemErrorText("chmod " + target, errno));
     }
     return {};
   }
   int Fd() const { return m_fd; }
-  const std::string& Path() const { return m_path; }
+  const std::string& Name() const { return m_name; }
   Status Close(const std::string& target) {
     const int fd = m_fd;
     m_fd = -1;
@@ -87,12 +114,13 @@ class TempFile {
     return {};
   }
   void Release() {
-    m_path.clear();
+    m_name.clear();
     m_removeOnSignal.reset();
   }
 
  private:
-  std::string m_path;
+  const Directory& m_dir;
+  std::string m_name;
   int m_fd = -1;
   std::optional<RemoveOnSignal> m_removeOnSignal;
 };
@@ -111,57 +139,49 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 
 }  // namespace
 
-Status CheckNoForeignLinks(const std::string& path) {
-  const uid_t self = ::geteuid();
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string part = path.substr(0, end);
-    struct stat st {};
-    if (::lstat(part.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode) && st.st_uid != self && st.st_uid != 0) {
-      return MakeError(
-          fmt::format("{} is a symbolic link of another user (uid {}); kelpctl does not write "
-                      "through it",
-                      part, st.st_uid));
-    }
-    if (end == std::string::npos) return {};
+Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
+  Place place;
+  if (mode.FollowLinks) {
+    KELP_TRY_ASSIGN(place, ResolveTarget(path));
+  } else {
+    KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
+    place.Name = BaseOf(path);
+    place.Path = path;
   }
+  return WriteFileAtomicallyIn(place.Dir, place.Name, place.Path, data, mode);
 }
 
-Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
-  std::string target = path;
-  if (mode.FollowLinks) {
-    KELP_TRY_ASSIGN(target, ResolveTarget(path));
-  } else {
-    KELP_TRY(CheckNoForeignLinks(DirectoryOf(path)));
-  }
+Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
+                             std::string_view data, FileMode mode) {
   mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
   struct stat st {};
-  const bool exists = (mode.KeepExisting || mode.KeepOwner) && ::stat(target.c_str(), &st) == 0;
+  const bool exists = (mode.KeepExisting || mode.KeepOwner) &&
+                      ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (mode.KeepExisting && exists) {
     bits = st.st_mode & 07777;
   }
-  TempFile temp;
-  KELP_TRY(temp.Create(target, bits));
+  TempFile temp(dir);
+  KELP_TRY(temp.Create(name, path, bits));
   if (mode.KeepOwner && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     // Best effort: without the right to give the file away, the rewrite
     // belongs to this process's user, as any newly written file would.
     // Changing the owner may clear set-id bits, so the bits go on again.
     if (::fchown(temp.Fd(), st.st_uid, st.st_gid) == 0) ::fchmod(temp.Fd(), bits);
   }
-  KELP_TRY(WriteAll(temp.Fd(), data, target));
+  KELP_TRY(WriteAll(temp.Fd(), data, path));
   if (::fsync(temp.Fd()) != 0) {
-    return MakeError(SystemErrorText("sync " + target, errno));
+    return MakeError(SystemErrorText("sync " + path, errno));
   }
-  KELP_TRY(temp.Close(target));
-  if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
-    return MakeError(SystemErrorText("rename " + target, errno));
+  KELP_TRY(temp.Close(path));
+  if (::renameat(dir.Fd(), temp.Name().c_str(), dir.Fd(), name.c_str()) != 0) {
+    return MakeError(SystemErrorText("rename " + path, errno));
   }
   temp.Release();
   // Make the rename itself durable; a failure here leaves a complete file.
-  const int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  const int synced = ::openat(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced >= 0) {
+    ::fsync(synced);
+    ::close(synced);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "pkg/util/trusted_dir.hpp"
 
 #include <string>
 #include <string_view>
@@ -23,21 +24,19 @@ struct FileMode {
   bool FollowLinks = true;
 };
 
-// Refuses a path that goes through a symbolic link of a user other than the
-// one running kelpctl or root, in any of its parts. Root working in another
-// user's home (sudo keeping HOME) would otherwise write, with root's rights,
-// wherever a link that user planted points. Parts that do not exist end the
-// check: nothing leads through them yet.
-Status CheckNoForeignLinks(const std::string& path);
-
 // Replaces the file at `path` with `data` so that readers see either the old
 // or the new content, never a mix or a truncated file: the data goes to a
 // temporary file in the same directory (created with the final permission
 // bits, never wider), is flushed to disk, and is renamed over the target.
 // Symbolic links are handled as FileMode says; a link of another user, in
 // the directories or followed at the end, stops the write (see
-// CheckNoForeignLinks). On failure the previous file is untouched and the temporary
-// file is removed. Errors name the target path.
+// OpenDirectory). On failure the previous file is untouched and the
+// temporary file is removed. Errors name the target path.
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode);
+
+// The same for the file `name` in a directory already open; `path` names it
+// in messages. A link at `name` is replaced, never followed.
+Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
+                             std::string_view data, FileMode mode);
 
 }  // namespace kelp::util

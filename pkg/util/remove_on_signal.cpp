@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kelp::util {
@@ -14,6 +15,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 // Only async-signal-safe state: fixed buffers and flags.
 char g_paths[kSlots][PATH_MAX + 1];
+int g_dirs[kSlots];
 volatile sig_atomic_t g_used[kSlots];
 int g_holders = 0;
 struct sigaction g_previous[std::size(kSignals)];
@@ -23,7 +25,7 @@ extern "C" void RemoveAndDie(int signo) {
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_used[slot] != 0) {
       std::atomic_signal_fence(std::memory_order_acquire);
-      ::unlink(g_paths[slot]);
+      ::unlinkat(g_dirs[slot], g_paths[slot], 0);
     }
   }
   // Die of the same signal, as the default action would have.
@@ -55,11 +57,14 @@ void Restore() {
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::string& path) {
-  if (path.empty() || path.size() > PATH_MAX) return;
+RemoveOnSignal::RemoveOnSignal(const std::string& path) : RemoveOnSignal(AT_FDCWD, path) {}
+
+RemoveOnSignal::RemoveOnSignal(int dirFd, const std::string& name) {
+  if (name.empty() || name.size() > PATH_MAX) return;
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_used[slot] == 0) {
-      std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+      std::memcpy(g_paths[slot], name.c_str(), name.size() + 1);
+      g_dirs[slot] = dirFd;
       // The path is complete before a handler can see the slot in use.
       std::atomic_signal_fence(std::memory_order_release);
       g_used[slot] = 1;

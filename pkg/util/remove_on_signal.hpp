@@ -13,6 +13,10 @@ namespace kelp::util {
 class RemoveOnSignal {
  public:
   explicit RemoveOnSignal(const std::string& path);
+  // The file `name` in the directory open as `dirFd`, which must stay open
+  // while the guard lives; the name is then removed from that directory,
+  // wherever its path may lead by then.
+  RemoveOnSignal(int dirFd, const std::string& name);
   ~RemoveOnSignal();
   RemoveOnSignal(const RemoveOnSignal&) = delete;
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;

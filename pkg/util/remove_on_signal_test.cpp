@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -54,8 +55,10 @@ TEST_F(RemoveOnSignalTest, RemovesHeldFilesOnlyWhileHeld) {
       {
         RemoveOnSignal holdOuter(outer.string());
         {
-          // Nested, as a temporary file written while the lock is held.
-          RemoveOnSignal holdInner(inner.string());
+          // Nested, as a temporary file written while the lock is held, and
+          // named in a directory held open, as kelpctl names both.
+          const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY);
+          RemoveOnSignal holdInner(dir, inner.filename().string());
           if (c.raiseWhileHeld) ::raise(c.signo);
         }
       }

@@ -1,0 +1,140 @@
+#include "pkg/util/trusted_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kelp::util {
+namespace {
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int kMaxLinks = 40;
+
+int OpenPathAt(int dirFd, const char* name) { return ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+// A link can only be read with the rights to stat it, so its owner is known
+// before its target is used.
+bool Trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+// `text` split at its slashes, empty parts and "." left out.
+void PrependParts(std::deque<std::string>& parts, const std::string& text) {
+  std::vector<std::string> split;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") split.push_back(std::move(part));
+    start = end + 1;
+  }
+  parts.insert(parts.begin(), split.begin(), split.end());
+}
+
+// `dir`/`part` as the walk shows it: "/" is the root, "" where a relative
+// walk started.
+std::string Join(const std::string& dir, const std::string& part) {
+  if (dir.empty()) return part;
+  if (dir == "/") return "/" + part;
+  return dir + "/" + part;
+}
+
+}  // namespace
+
+Directory::~Directory() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Directory::Directory(Directory&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+Error ForeignLinkError(const std::string& link, unsigned uid) {
+  return Error(fmt::format(
+      "{} is a symbolic link of another user (uid {}); kelpctl does not write through it", link, uid));
+}
+
+Expected<Directory> OpenDirectory(const std::string& path, bool create, const std::string& failing,
+                                  const Directory* base) {
+  const auto fail = [&](int err) { return MakeError(SystemErrorText(failing, err)); };
+  const auto root = [] { return Directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+
+  std::deque<std::string> parts;
+  PrependParts(parts, path);
+  const bool absolute = path.starts_with('/');
+  Directory dir = absolute ? root()
+                           : Directory(::openat(base != nullptr ? base->Fd() : AT_FDCWD, ".",
+                                                O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Fd() < 0) return fail(errno);
+  std::string shown = absolute ? "/" : "";
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    const std::string here = Join(shown, part);
+    Directory next(OpenPathAt(dir.Fd(), part.c_str()));
+    if (next.Fd() < 0 && errno == ENOENT && create) {
+      // Another process may make it at the same time; either way it is
+      // opened and checked below like any part that was there.
+      if (::mkdirat(dir.Fd(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        return MakeError(SystemErrorText("mkdir " + here, errno));
+      }
+      next = Directory(OpenPathAt(dir.Fd(), part.c_str()));
+    }
+    if (next.Fd() < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(next.Fd(), &st) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (!Trusted(st)) return std::unexpected(ForeignLinkError(here, st.st_uid));
+      if (++links > kMaxLinks) return fail(ELOOP);
+      // Read from the descriptor of the link that was checked, not by name.
+      std::vector<char> buffer(PATH_MAX + 1);
+      const ssize_t n = ::readlinkat(next.Fd(), "", buffer.data(), buffer.size() - 1);
+      if (n < 0) return fail(errno);
+      const std::string target(buffer.data(), static_cast<std::size_t>(n));
+      if (target.empty()) return fail(ENOENT);
+      PrependParts(parts, target);
+      if (target.front() == '/') {
+        dir = root();
+        if (dir.Fd() < 0) return fail(errno);
+        shown = "/";
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    dir = std::move(next);
+    shown = here;
+  }
+  return dir;
+}
+
+Expected<std::optional<std::string>> ReadTrustedLink(const Directory& dir, const std::string& name,
+                                                     const std::string& shown, const std::string& failing) {
+  const Directory link(OpenPathAt(dir.Fd(), name.c_str()));
+  if (link.Fd() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return MakeError(SystemErrorText(failing, errno));
+  }
+  struct stat st {};
+  if (::fstat(link.Fd(), &st) != 0) return MakeError(SystemErrorText(failing, errno));
+  if (!S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!Trusted(st)) return std::unexpected(ForeignLinkError(shown, st.st_uid));
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlinkat(link.Fd(), "", buffer.data(), buffer.size() - 1);
+  if (n < 0) return MakeError(SystemErrorText(failing, errno));
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace kelp::util
