@@ -114,6 +114,39 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
   }
 }
 
+// Escapes of double-quoted texts read as the characters they stand for,
+// those the YAML reader turns into single bytes included; bytes that are
+// not UTF-8 in the file itself are still refused.
+TEST(ParseConfigTest, EscapesReadAsTheirCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the region id; empty: refused as not UTF-8
+  };
+  const Case cases[] = {
+      {"next line", R"("r\N")", "r\xC2\x85"},
+      {"no-break space", R"("r\_x")", "r\xC2\xA0x"},
+      {"line and paragraph separators", R"("\L\P")", "\xE2\x80\xA8\xE2\x80\xA9"},
+      {"the same by number", R"("\x85\u00A0")", "\xC2\x85\xC2\xA0"},
+      {"next to characters that share their bytes", R"("\u00C5\N\_\u2026")",
+       "\xC3\x85\xC2\x85\xC2\xA0\xE2\x80\xA6"},
+      {"plain text", "\xC3\x85\xC2\xA0", "\xC3\x85\xC2\xA0"},
+      {"a lone byte in the file", "\xA0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = ParseConfig("contexts:\n- name: a\n  region-id: " + c.text + "\n", "test");
+    if (c.want.empty()) {
+      ASSERT_FALSE(config);
+      EXPECT_EQ(config.error().Message(),
+                "yaml: test: line 3, column 14: the value of \"region-id\" is not valid UTF-8");
+    } else {
+      ASSERT_TRUE(config) << config.error().Message();
+      EXPECT_EQ(config->Contexts.at(0).RegionId, c.want);
+    }
+  }
+}
+
 // A bare "-" in a list is a null item: it reads as a record with every field
 // empty instead of failing the whole file.
 TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {

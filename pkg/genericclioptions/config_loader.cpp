@@ -35,13 +35,32 @@ const char* KindName(const YAML::Node& node) {
   }
 }
 
-// A text value; null and a missing key read as empty.
-std::string Text(const YAML::Node& node, const char* key) {
+// The YAML reader turns the escapes \N and \_ of a double-quoted text into
+// the single bytes 0x85 and 0xA0 instead of the UTF-8 of U+0085 (next line)
+// and U+00A0 (no-break space). In a file that is itself valid UTF-8 such a
+// lone byte can only have come from those escapes, so it is put right.
+std::string RepairLoneEscapeBytes(const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  for (std::size_t i = 0; i < value.size();) {
+    const util::DecodedRune rune = util::DecodeRune(std::string_view(value).substr(i));
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (!rune.Valid && (byte == 0x85 || byte == 0xA0)) out += '\xC2';
+    out.append(value, i, rune.Size);
+    i += rune.Size;
+  }
+  return out;
+}
+
+// A text value; null and a missing key read as empty. `fileIsUtf8` says
+// whether the whole file was valid UTF-8 as read.
+std::string Text(const YAML::Node& node, const char* key, bool fileIsUtf8) {
   if (!node || node.IsNull()) return std::string();
   if (!node.IsScalar()) {
     throw ShapeError{node.Mark(), fmt::format("cannot read {} as the text of {}", KindName(node), Quote(key))};
   }
   std::string value = node.Scalar();
+  if (fileIsUtf8 && !util::IsValidUtf8(value)) value = RepairLoneEscapeBytes(value);
   if (!util::IsValidUtf8(value)) {
     throw ShapeError{node.Mark(), fmt::format("the value of {} is not valid UTF-8", Quote(key))};
   }
@@ -102,6 +121,8 @@ class ByNode {
 // file of a few kilobytes take seconds.
 class Reader {
  public:
+  explicit Reader(bool fileIsUtf8) : m_fileIsUtf8(fileIsUtf8) {}
+
   void ReadContexts(const YAML::Node& list, std::vector<Context>& out) {
     ByNode<std::size_t> read;  // context node -> its place in `out`
     ForEachItem(list, "contexts", [&](const YAML::Node& item) {
@@ -122,7 +143,9 @@ class Reader {
   }
 
   // The text under `key`.
-  std::string TextMember(const YAML::Node& map, const char* key) { return Text(Member(map, key), key); }
+  std::string TextMember(const YAML::Node& map, const char* key) {
+    return Text(Member(map, key), key, m_fileIsUtf8);
+  }
 
  private:
   Context ReadContext(const YAML::Node& node) {
@@ -217,6 +240,7 @@ class Reader {
     return FindMerged(*index.Merged, key, searched, depth + 1);
   }
 
+  bool m_fileIsUtf8;
   ByNode<MergedIndex> m_merged;
 };
 
@@ -237,7 +261,7 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
       return config;  // no document at all: an empty configuration
     }
     ExpectMap(root, "a configuration");
-    Reader reader;
+    Reader reader(util::IsValidUtf8(text));
     config.Type = reader.TextMember(root, "kind");
     config.CurrentContext = reader.TextMember(root, "current-context");
     reader.ReadContexts(reader.Member(root, "contexts"), config.Contexts);
