@@ -94,7 +94,7 @@ std::vector<std::string> SuggestionsFor(const CLI::App& command, const std::stri
                        Lower(name).rfind(lowered, 0) == 0;
     bool named = false;
     for (const Suggestion& suggestion : kSuggestFor) {
-      named = named || (suggestion.Command == name && suggestion.Word == typed);
+      named = named || (suggestion.Command == name && suggestion.Word == lowered);
     }
     if (close || named) out.push_back(name);
   }
@@ -253,24 +253,43 @@ std::vector<std::string> SplitAtSign(const CLI::App& command, const std::string&
   return {arg};
 }
 
+// The truth value written after the "=" of a flag: the parser's words for
+// true and false, or a whole integer (above zero is true); none for
+// anything else.
+std::optional<bool> FlagValue(std::string value) {
+  std::ranges::transform(value, value.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::string_view kTrue[] = {"true", "on", "yes", "enable", "t", "y", "+"};
+  static constexpr std::string_view kFalse[] = {"false", "off", "no", "disable", "f", "n", "-"};
+  if (std::ranges::find(kTrue, value) != std::end(kTrue)) return true;
+  if (std::ranges::find(kFalse, value) != std::end(kFalse)) return false;
+  const bool negative = value.starts_with('-');
+  const std::size_t digits = negative || value.starts_with('+') ? 1 : 0;
+  if (value.size() == digits || value.find_first_not_of("0123456789", digits) != std::string::npos) {
+    return std::nullopt;
+  }
+  return !negative && value.find_first_not_of('0', digits) != std::string::npos;
+}
+
 // Why the value written after the "=" of a flag cannot be read, or "" when
-// it can: the parser's words for true and false, or a whole integer (above
-// zero is true). The parser itself reads an integer from the front of any
-// text, so --dry=0x1 or --dry=0.9 would read as false and run the command
-// for real.
+// it can (see FlagValue). The parser itself reads an integer from the front
+// of any text, so --dry=0x1 or --dry=0.9 would read as false and run the
+// command for real.
 std::string BadFlagValue(const CLI::App& command, const std::string& arg, std::size_t sign) {
   const CLI::Option* option = FindOption(command, arg.substr(0, sign));
   if (option == nullptr || option->get_items_expected_max() > 0) return "";
   const std::string typed = arg.substr(sign + 1);
-  std::string value = typed;
-  std::ranges::transform(value, value.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr std::string_view kWords[] = {"true",    "false", "on", "off", "yes", "no", "enable",
-                                                "disable", "t",     "f",  "y",   "n",   "+",  "-"};
-  if (std::ranges::find(kWords, value) != std::end(kWords)) return "";
-  const std::size_t digits = value.starts_with('-') || value.starts_with('+') ? 1 : 0;
-  if (value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos) return "";
+  if (FlagValue(typed)) return "";
   return fmt::format("Could not convert: {} = {}", option->get_name(), typed);
+}
+
+// Whether the option typed as `name` is the help flag.
+bool IsHelpFlag(const CLI::App& command, const std::string& name) {
+  const CLI::Option* option = FindOption(command, name);
+  for (const CLI::App* app = &command; option != nullptr && app != nullptr; app = app->get_parent()) {
+    if (option == app->get_help_ptr()) return true;
+  }
+  return false;
 }
 
 // The line of the help command: its words are topics and stay as typed; a
@@ -301,6 +320,12 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
       if (line.BadOption.empty()) line.BadOption = MalformedOption(arg);
       if (const std::size_t sign = arg.find('='); sign != std::string::npos) {
         if (line.BadOption.empty()) line.BadOption = BadFlagValue(*command, arg, sign);
+        if (IsHelpFlag(*command, arg.substr(0, sign))) {
+          // The parser asks for help whenever the flag is there, whatever
+          // its value: --help=false must ask for none.
+          if (FlagValue(arg.substr(sign + 1)).value_or(true)) options.push_back("--help");
+          continue;
+        }
         std::ranges::move(SplitAtSign(*command, arg, sign), std::back_inserter(options));
       } else if (!ValueFollows(*command, arg)) {
         options.push_back(arg);

@@ -104,6 +104,10 @@ class ShellTest(unittest.TestCase):
         cases = [
             (["get"], 'Error: unknown command "get" for "kelpctl"\n\nDid you mean this?\n\tlist\n\tdescribe\n\n'
                       "Run 'kelpctl --help' for usage.\n"),
+            # The words that name a command are matched ignoring case, as
+            # close names are.
+            (["Ps"], 'Error: unknown command "Ps" for "kelpctl"\n\nDid you mean this?\n\tlist\n\tdescribe\n\n'
+                     "Run 'kelpctl --help' for usage.\n"),
             (["lst"], 'Error: unknown command "lst" for "kelpctl"\n\nDid you mean this?\n\tlist\n\n'
                       "Run 'kelpctl --help' for usage.\n"),
             (["frobnicate"], 'Error: unknown command "frobnicate" for "kelpctl"\nRun \'kelpctl --help\' for usage.\n'),
@@ -165,6 +169,7 @@ class ShellTest(unittest.TestCase):
             (["delete", "x", "-f=1x"], "Error: Could not convert: --force = 1x\nUsage:\n  kelpctl delete [flags]\n"),
             (["create", "--bootstrap=1e5"], "Error: Could not convert: --bootstrap = 1e5\nUsage:\n  kelpctl create [flags]\n"),
             (["list", "--dry="], "Error: Could not convert: --dry = \nUsage:\n  kelpctl list [flags]\n"),
+            (["version", "--help=maybe"], "Error: Could not convert: --help = maybe\nUsage:\n  kelpctl version [flags]\n"),
             # Also in front of the help command, whose words are topics.
             (["--dry=0x1", "help", "list"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl help [flags]\n"),
             # An unknown flag is reported even next to --help.
@@ -198,6 +203,14 @@ class ShellTest(unittest.TestCase):
             with self.subTest(spelling=spelling):
                 result = self.home.run("delete", "x", "--dry", *spelling, stdin=b"n\n")
                 self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp x ?(y/n)"), result)
+        # The help flag too: false runs the command, true shows the help.
+        version = self.home.run("version").out
+        help_text = self.home.run("version", "--help").out
+        for spelling, want in ((["--help=false"], version), (["-h=0"], version), (["--help=off", "--help=no"], version),
+                               (["--help=true"], help_text), (["-h=1"], help_text), (["--help=false", "-h"], help_text)):
+            with self.subTest(spelling=spelling):
+                result = self.home.run(*spelling, "version")
+                self.assertEqual((result.code, result.out, result.err), (0, want, ""))
         # Words after "--" are arguments, even when they look like options.
         result = self.home.run("delete", "--", "--dry", stdin=b"n\n")
         self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp --dry ?(y/n)"))
