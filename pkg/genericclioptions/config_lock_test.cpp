@@ -174,6 +174,29 @@ TEST_F(ConfigLockTest, RewriteKeepsTheOwner) {
   EXPECT_EQ(Read(), "contexts:\n    - name: b\n");
 }
 
+// The file is found once and then read and rewritten where it was found:
+// a directory on its path swapped for a link while the change is made (a
+// link root would follow) does not send the rewrite, with what was read,
+// somewhere else.
+TEST_F(ConfigLockTest, UpdateWritesWhereItRead) {
+  const fs::path home = Dir() / "home";
+  const fs::path other = Dir() / "other";
+  fs::create_directories(home / ".kelp");
+  fs::create_directories(other);
+  std::ofstream(home / ".kelp" / "config") << "contexts:\n- name: mine\n";
+  std::ofstream(other / "config") << "contexts:\n- name: theirs\n";
+  const Status done = UpdateConfigFile((home / ".kelp" / "config").string(), [&](Config& config) -> Status {
+    fs::rename(home / ".kelp", home / "moved");
+    fs::create_directory_symlink(other, home / ".kelp");
+    config.CurrentContext = config.Contexts.at(0).Name;
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(kelp::testing::ReadFile(home / "moved" / "config"),
+            "contexts:\n    - name: mine\ncurrent-context: mine\n");
+  EXPECT_EQ(kelp::testing::ReadFile(other / "config"), "contexts:\n- name: theirs\n");
+}
+
 // root writing in a home another user controls (sudo keeping HOME) must not
 // follow the links that user can plant there: not at the configuration's
 // name, not at the lock's, not for a directory on the way. root's own links

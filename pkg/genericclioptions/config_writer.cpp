@@ -4,6 +4,7 @@
 #include "pkg/genericclioptions/config_lock.hpp"
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/read_file.hpp"
 #include "pkg/util/utf8.hpp"
 #include "pkg/util/yaml_quote.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,22 +256,35 @@ std::string EncodeConfig(const Config& config, int indent) {
   return text;
 }
 
-Status WriteConfigToPath(const std::string& path, const Config& config) {
+namespace {
+
+// Writes the configuration to the file at `place`; `path` is the file as
+// given, for messages.
+Status WriteConfigAt(const util::FilePlace& place, const std::string& path, const Config& config) {
   // The file holds access key secrets: an existing file keeps its owner's
   // permission bits but loses any it granted to group and others.
   mode_t bits = 0600;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  const int dir = place.Dir.Fd();
+  if (::fstatat(dir, place.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     bits = st.st_mode & 0700;
     // The new content replaces the file by a rename, which its permission
     // bits do not stop: a file its owner made read-only is refused as a
     // write into it would be.
-    if (::access(path.c_str(), W_OK) != 0) return MakeError(SystemErrorText("open " + path, errno));
+    if (::faccessat(dir, place.Name.c_str(), W_OK, 0) != 0)
+      return MakeError(SystemErrorText("open " + path, errno));
   }
   // The file is replaced by a new one; it stays its owner's, so that
   // a rewrite by root (sudo keeping HOME) does not lock its owner out.
-  return util::WriteFileAtomically(path, EncodeConfig(config, 4),
-                                   util::FileMode{.Mode = bits, .KeepOwner = true});
+  return util::WriteFileAtomicallyIn(place.Dir, place.Name, place.Path, EncodeConfig(config, 4),
+                                     util::FileMode{.Mode = bits, .KeepOwner = true});
+}
+
+}  // namespace
+
+Status WriteConfigToPath(const std::string& path, const Config& config) {
+  KELP_TRY_ASSIGN(const util::FilePlace place, util::ResolveFile(path));
+  return WriteConfigAt(place, path, config);
 }
 
 Status WriteConfigToFile(const Config& config) { return WriteConfigToPath(util::homedir::ConfigFile(), config); }
@@ -285,9 +300,14 @@ Status UpdateConfigFile(const std::string& path, const std::function<Status(Conf
     KELP_TRY(change(config));
     return std::unexpected(lock.error());
   }
-  KELP_TRY_ASSIGN(Config config, LoadFromFile(path));
+  // The file is found once, then read and rewritten in the directory held
+  // open: a part of its path swapped for a link meanwhile cannot make this
+  // read one file (another user's, say) and write its content to another.
+  KELP_TRY_ASSIGN(const util::FilePlace place, util::ResolveFile(path));
+  KELP_TRY_ASSIGN(const std::string content, util::ReadWholeFileAt(place.Dir.Fd(), place.Name, path));
+  KELP_TRY_ASSIGN(Config config, ParseConfig(content, path));
   KELP_TRY(change(config));
-  return WriteConfigToPath(path, config);
+  return WriteConfigAt(place, path, config);
 }
 
 }  // namespace kelp::genericclioptions

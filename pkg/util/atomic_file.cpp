@@ -17,14 +17,6 @@
 namespace kelp::util {
 namespace {
 
-// Where a write lands: the directory, open, and the name in it; `Path`
-// names the file in messages.
-struct Place {
-  Directory Dir;
-  std::string Name;
-  std::string Path;
-};
-
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -35,27 +27,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows a chain of symbolic links at the file's name to the file that is
-// really written; each link on the way must be trusted.
-Expected<Place> ResolveTarget(const std::string& path) {
-  Place place;
-  place.Path = path;
-  place.Name = BaseOf(path);
-  KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
-  for (int hops = 0; hops < 40; ++hops) {
-    std::optional<std::string> target;
-    KELP_TRY_ASSIGN(target, ReadTrustedLink(place.Dir, place.Name, place.Path, "open " + path));
-    if (!target) return place;
-    // A relative target starts in the link's directory.
-    const bool absolute = target->starts_with('/');
-    const auto slash = place.Path.rfind('/');
-    place.Path = absolute || slash == std::string::npos ? *target : place.Path.substr(0, slash + 1) + *target;
-    KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(*target), false, "open " + place.Path, &place.Dir));
-    place.Name = BaseOf(*target);
-  }
-  return MakeError(SystemErrorText("open " + path, ELOOP));
 }
 
 // The process's file-creation mask. It can only be read by setting it, so
@@ -139,10 +110,32 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 
 }  // namespace
 
+Expected<FilePlace> ResolveFile(const std::string& path) {
+  FilePlace place;
+  place.Path = path;
+  place.Name = BaseOf(path);
+  KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
+  for (int hops = 0; hops < 40; ++hops) {
+    std::optional<std::string> target;
+    KELP_TRY_ASSIGN(target, ReadTrustedLink(place.Dir, place.Name, place.Path, "open " + path));
+    if (!target) return place;
+    // A relative target starts in the link's directory.
+    const auto slash = place.Path.rfind('/');
+    const std::string linkDir =
+        slash == std::string::npos ? "" : place.Path.substr(0, slash == 0 ? 1 : slash);
+    const bool absolute = target->starts_with('/');
+    place.Path = absolute || linkDir.empty() ? *target : linkDir + (linkDir == "/" ? "" : "/") + *target;
+    KELP_TRY_ASSIGN(place.Dir,
+                    OpenDirectory(DirectoryOf(*target), false, "open " + place.Path, &place.Dir, linkDir));
+    place.Name = BaseOf(*target);
+  }
+  return MakeError(SystemErrorText("open " + path, ELOOP));
+}
+
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
-  Place place;
+  FilePlace place;
   if (mode.FollowLinks) {
-    KELP_TRY_ASSIGN(place, ResolveTarget(path));
+    KELP_TRY_ASSIGN(place, ResolveFile(path));
   } else {
     KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
     place.Name = BaseOf(path);
@@ -155,8 +148,10 @@ Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, cons
                              std::string_view data, FileMode mode) {
   mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
   struct stat st {};
+  // A link at the name is replaced: it has no bits or owner to keep.
   const bool exists = (mode.KeepExisting || mode.KeepOwner) &&
-                      ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                      ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      !S_ISLNK(st.st_mode);
   if (mode.KeepExisting && exists) {
     bits = st.st_mode & 07777;
   }

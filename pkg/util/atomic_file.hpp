@@ -24,6 +24,21 @@ struct FileMode {
   bool FollowLinks = true;
 };
 
+// Where a file is: its directory, held open, and its name there. `Path`
+// names it in messages.
+struct FilePlace {
+  Directory Dir;
+  std::string Name;
+  std::string Path;
+};
+
+// Finds the file `path` names: its directory is walked as OpenDirectory
+// walks, and symbolic links at its name are followed while they are
+// trusted. Fails with "open <path>: <reason>" or the refusal of a link.
+// Reading and writing the file through the place it returns reach the same
+// file, whatever is done to the path in between.
+Expected<FilePlace> ResolveFile(const std::string& path);
+
 // Replaces the file at `path` with `data` so that readers see either the old
 // or the new content, never a mix or a truncated file: the data goes to a
 // temporary file in the same directory (created with the final permission
@@ -35,7 +50,8 @@ struct FileMode {
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode);
 
 // The same for the file `name` in a directory already open; `path` names it
-// in messages. A link at `name` is replaced, never followed.
+// in messages. A link at `name` is replaced, never followed, and has no
+// permission bits or owner to keep.
 Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
                              std::string_view data, FileMode mode);
 

@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 namespace kelp::util {
+namespace {
 
-Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return MakeError(SystemErrorText("open " + path, errno));
-  }
+// Reads `fd` to its end and closes it.
+Expected<std::string> ReadOpenedFile(int fd, const std::string& path, std::size_t maxBytes) {
   std::string content;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -40,6 +38,25 @@ Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxByte
   }
   ::close(fd);
   return content;
+}
+
+}  // namespace
+
+Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return MakeError(SystemErrorText("open " + path, errno));
+  }
+  return ReadOpenedFile(fd, path, maxBytes);
+}
+
+Expected<std::string> ReadWholeFileAt(int dirFd, const std::string& name, const std::string& path,
+                                      std::size_t maxBytes) {
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return MakeError(SystemErrorText("open " + path, errno));
+  }
+  return ReadOpenedFile(fd, path, maxBytes);
 }
 
 }  // namespace kelp::util

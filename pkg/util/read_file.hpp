@@ -15,4 +15,9 @@ inline constexpr std::size_t kMaxReadBytes = 64u << 20;
 // fails with "read <path>: file too large" instead of exhausting memory.
 Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes = kMaxReadBytes);
 
+// The same for the file `name` in the directory open as `dirFd`, which must
+// not be a symbolic link; `path` names it in messages.
+Expected<std::string> ReadWholeFileAt(int dirFd, const std::string& name, const std::string& path,
+                                      std::size_t maxBytes = kMaxReadBytes);
+
 }  // namespace kelp::util

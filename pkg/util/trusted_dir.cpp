@@ -23,15 +23,24 @@ int OpenPathAt(int dirFd, const char* name) { return ::openat(dirFd, name, O_PAT
 // before its target is used.
 bool Trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
-// `text` split at its slashes, empty parts and "." left out.
-void PrependParts(std::deque<std::string>& parts, const std::string& text) {
-  std::vector<std::string> split;
+// A part of the path still to walk. After the parts of a link's target
+// comes a marker that sets the shown name back to the link's, so that the
+// parts after the link are named as they were given.
+struct Part {
+  std::string Name;
+  std::optional<std::string> Restore;  // a marker: the shown name to return to
+};
+
+// `text` split at its slashes, empty parts and "." left out, put in front of
+// the parts still to walk.
+void PrependParts(std::deque<Part>& parts, const std::string& text) {
+  std::vector<Part> split;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('/', start);
     if (end == std::string::npos) end = text.size();
     std::string part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") split.push_back(std::move(part));
+    if (!part.empty() && part != ".") split.push_back(Part{std::move(part), std::nullopt});
     start = end + 1;
   }
   parts.insert(parts.begin(), split.begin(), split.end());
@@ -67,31 +76,37 @@ Error ForeignLinkError(const std::string& link, unsigned uid) {
 }
 
 Expected<Directory> OpenDirectory(const std::string& path, bool create, const std::string& failing,
-                                  const Directory* base) {
+                                  const Directory* base, const std::string& baseShown) {
   const auto fail = [&](int err) { return MakeError(SystemErrorText(failing, err)); };
   const auto root = [] { return Directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
 
-  std::deque<std::string> parts;
+  std::deque<Part> parts;
   PrependParts(parts, path);
   const bool absolute = path.starts_with('/');
   Directory dir = absolute ? root()
                            : Directory(::openat(base != nullptr ? base->Fd() : AT_FDCWD, ".",
                                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.Fd() < 0) return fail(errno);
-  std::string shown = absolute ? "/" : "";
+  // How the directory reached so far is named in messages: as the path was
+  // given, and inside a link's target as the target names it.
+  std::string shown = absolute ? "/" : baseShown;
   int links = 0;
   while (!parts.empty()) {
-    const std::string part = std::move(parts.front());
+    Part part = std::move(parts.front());
     parts.pop_front();
-    const std::string here = Join(shown, part);
-    Directory next(OpenPathAt(dir.Fd(), part.c_str()));
+    if (part.Restore) {
+      shown = std::move(*part.Restore);
+      continue;
+    }
+    const std::string here = Join(shown, part.Name);
+    Directory next(OpenPathAt(dir.Fd(), part.Name.c_str()));
     if (next.Fd() < 0 && errno == ENOENT && create) {
       // Another process may make it at the same time; either way it is
       // opened and checked below like any part that was there.
-      if (::mkdirat(dir.Fd(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(dir.Fd(), part.Name.c_str(), 0777) != 0 && errno != EEXIST) {
         return MakeError(SystemErrorText("mkdir " + here, errno));
       }
-      next = Directory(OpenPathAt(dir.Fd(), part.c_str()));
+      next = Directory(OpenPathAt(dir.Fd(), part.Name.c_str()));
     }
     if (next.Fd() < 0) return fail(errno);
     struct stat st {};
@@ -105,6 +120,7 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
       if (n < 0) return fail(errno);
       const std::string target(buffer.data(), static_cast<std::size_t>(n));
       if (target.empty()) return fail(ENOENT);
+      parts.push_front(Part{std::string(), here});
       PrependParts(parts, target);
       if (target.front() == '/') {
         dir = root();

@@ -39,9 +39,11 @@ class Directory {
 // With `create`, missing directories are made (mode 0777 narrowed by the
 // umask); failing to make one is "mkdir <dir>: <reason>". Any other failure
 // is "<failing>: <reason>", where `failing` says what the caller was about
-// to do ("open <file>").
+// to do ("open <file>"). Messages name directories as `path` gives them
+// (starting at `baseShown` when it is relative) and, inside the target of a
+// link, as the target names them.
 Expected<Directory> OpenDirectory(const std::string& path, bool create, const std::string& failing,
-                                  const Directory* base = nullptr);
+                                  const Directory* base = nullptr, const std::string& baseShown = "");
 
 // The target of the symbolic link `name` in `dir`, or nothing when `name`
 // is missing or not a link. `shown` names the link in messages; a link of

@@ -80,18 +80,29 @@ TEST_F(TrustedDirTest, MakingADirectoryCanFail) {
   fs::create_directories(m_dir / "locked");
   fs::permissions(m_dir, static_cast<fs::perms>(0755));
   fs::permissions(m_dir / "locked", static_cast<fs::perms>(0555));
-  const std::string path = (m_dir / "locked" / "a" / "b").string();
-  const std::string want = "mkdir " + (m_dir / "locked" / "a").string() + ": permission denied";
-  // root may make directories anywhere: the walk runs as another user.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)) ::_exit(2);
-    ::_exit(WriteThrough(path, true) == want ? 0 : 1);
+  Link("locked", m_dir / "link", ::geteuid());
+  struct Case {
+    fs::path path;
+    fs::path named;  // the directory the failure names: as the path gives it
+  };
+  const Case cases[] = {
+      {m_dir / "locked" / "a" / "b", m_dir / "locked" / "a"},
+      {m_dir / "link" / "a" / "b", m_dir / "link" / "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string want = "mkdir " + c.named.string() + ": permission denied";
+    // root may make directories anywhere: the walk runs as another user.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::geteuid() == 0 && (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)) ::_exit(2);
+      ::_exit(WriteThrough(c.path.string(), true) == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "want: " << want;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "want: " << want;
   EXPECT_FALSE(fs::exists(m_dir / "locked" / "a"));
 }
 
@@ -122,6 +133,30 @@ TEST_F(TrustedDirTest, LinksOfAnotherUserStopTheWalk) {
     }
   }
   EXPECT_TRUE(fs::is_empty(m_dir / "victim"));
+
+  // A relative link names the refused one from its own directory.
+  fs::create_directories(m_dir / "home" / ".kelp");
+  Link("../foreign/config", m_dir / "home" / ".kelp" / "config", 0);
+  const std::string config = (m_dir / "home" / ".kelp" / "config").string();
+  const auto place = ResolveFile(config);
+  ASSERT_FALSE(place);
+  EXPECT_EQ(place.error().Message(), (m_dir / "home" / ".kelp" / ".." / "foreign").string() + refused);
+}
+
+// Replacing a link at the name keeps nothing of it: links have no bits or
+// owner of their own to hand on.
+TEST_F(TrustedDirTest, AReplacedLinkHandsOnNoBits) {
+  std::ofstream(m_dir / "target") << "old";
+  fs::permissions(m_dir / "target", static_cast<fs::perms>(0640));
+  Link("target", m_dir / "link", ::geteuid());
+  auto dir = OpenDirectory(m_dir.string(), false, "open");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(WriteFileAtomicallyIn(*dir, "link", (m_dir / "link").string(), "new",
+                                    FileMode{.Mode = 0600, .KeepExisting = true, .KeepOwner = true}));
+  EXPECT_FALSE(fs::is_symlink(m_dir / "link"));
+  EXPECT_EQ(kelp::testing::Mode(m_dir / "link"), 0600u);
+  EXPECT_EQ(ReadFile(m_dir / "link"), "new");
+  EXPECT_EQ(ReadFile(m_dir / "target"), "old");
 }
 
 // The directory stays the one that was checked: swapping its path for a
