@@ -61,16 +61,21 @@ class TempFile {
       }
       std::string candidate = name + ".tmp-";
       for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
+      // Guarded before it exists, so that no signal can come between its
+      // creation and the guard. A random name is all but never taken
+      // already; when it is, its guard is dropped at once.
+      m_removeOnSignal.emplace(m_dir.Fd(), candidate);
       m_fd =
           ::openat(m_dir.Fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (m_fd >= 0) {
         m_name = std::move(candidate);
         break;
       }
-      if (errno != EEXIST) return MakeError(SystemErrorText("open " + target, errno));
+      const int err = errno;
+      m_removeOnSignal.reset();
+      if (err != EEXIST) return MakeError(SystemErrorText("open " + target, err));
     }
     if (m_fd < 0) return MakeError(SystemErrorText("open " + target, EEXIST));
-    m_removeOnSignal.emplace(m_dir.Fd(), m_name);
     if (::fchmod(m_fd, mode) != 0) {
       return MakeError(SystemErrorText("chmod " + target, errno));
     }
