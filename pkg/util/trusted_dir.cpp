@@ -19,6 +19,15 @@ constexpr int kMaxLinks = 40;
 
 int OpenPathAt(int dirFd, const char* name) { return ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }
 
+// A part of a path, not followed when it is a link. A directory is asked
+// for first: only then does an automounted directory (a home on autofs, say)
+// get mounted instead of showing its empty mount point.
+int OpenPartAt(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOTDIR) return fd;
+  return OpenPathAt(dirFd, name);
+}
+
 // A link can only be read with the rights to stat it, so its owner is known
 // before its target is used.
 bool Trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
@@ -99,14 +108,14 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
       continue;
     }
     const std::string here = Join(shown, part.Name);
-    Directory next(OpenPathAt(dir.Fd(), part.Name.c_str()));
+    Directory next(OpenPartAt(dir.Fd(), part.Name.c_str()));
     if (next.Fd() < 0 && errno == ENOENT && create) {
       // Another process may make it at the same time; either way it is
       // opened and checked below like any part that was there.
       if (::mkdirat(dir.Fd(), part.Name.c_str(), 0777) != 0 && errno != EEXIST) {
         return MakeError(SystemErrorText("mkdir " + here, errno));
       }
-      next = Directory(OpenPathAt(dir.Fd(), part.Name.c_str()));
+      next = Directory(OpenPartAt(dir.Fd(), part.Name.c_str()));
     }
     if (next.Fd() < 0) return fail(errno);
     struct stat st {};
