@@ -239,11 +239,13 @@ class ApiHostFaultTest(VirtualNodeCase):
 
     def test_huge_garbage_answer_to_a_change_is_printed_as_received(self):
         # create, update and delete print a successful call's body unread.
-        self.emulator.fault("huge", bytes=20 * 1024 * 1024)
-        result = self.kelpctl("create")
-        self.assertEqual((result.code, result.err), (0, ""))
-        self.assertEqual(len(result.out), 20 * 1024 * 1024 + 1)
-        self.assertTrue(result.out.startswith("!") and result.out.endswith("\n"))
+        for args in (["create"], ["update", "vnd-1", "--cluster-dns", "10.0.0.9"], ["delete", "vnd-1", "-f"]):
+            with self.subTest(args=args):
+                self.emulator.fault("huge", bytes=20 * 1024 * 1024)
+                result = self.kelpctl(*args)
+                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertEqual(len(result.out), 20 * 1024 * 1024 + 1)
+                self.assertTrue(result.out.startswith("!") and result.out.endswith("\n"))
 
 
 class OutputFaultTest(VirtualNodeCase):
