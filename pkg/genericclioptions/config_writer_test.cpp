@@ -112,9 +112,9 @@ TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
     Config config;
-    Context context;
-    context.Name = value;
-    context.AccessKeySecret = value;
+    // Every field holds the value, so that a field the writer leaves out
+    // (or a key it misspells) fails.
+    Context context{value, value, value, value, value, value, value, value, value, value, {}, {}};
     context.Taints = {{value, value, value}, {"", "", ""}};
     context.Tags = {{value, ""}};
     config.Contexts = {context};
@@ -130,6 +130,15 @@ TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
       EXPECT_EQ(back->Contexts[0], context) << text;
     }
   }
+
+  // Each field under its own key: different values, read back in place.
+  Config config;
+  config.Contexts = {
+      Context{"n", "kelp", "region", "vpc", "key", "secret", "vsw", "sg", "rg", "kube", {}, {}}};
+  const auto back = ParseConfig(EncodeConfig(config, 4), "roundtrip");
+  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_EQ(back->Contexts.size(), 1u);
+  EXPECT_EQ(back->Contexts[0], config.Contexts[0]);
 }
 
 }  // namespace

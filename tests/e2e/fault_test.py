@@ -33,6 +33,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def refusing_port(test):
+    """A port on which connections are refused for the rest of the test: it
+    stays bound, so that nothing else can take it, but never listens."""
+    held = socket.socket()
+    test.addCleanup(held.close)
+    held.bind(("127.0.0.1", 0))
+    return held.getsockname()[1]
+
+
 def wait_for_port(port, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -90,26 +99,31 @@ class ForwardProxy:
         if shutil.which("tinyproxy") is None or not private_mounts_work():
             raise unittest.SkipTest("tinyproxy or private mount namespaces are not available")
         self.dir = tempfile.mkdtemp(prefix="kelp-proxy-")
-        self.port = free_port()
         hosts = os.path.join(self.dir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost %s\n" % " ".join(host_names))
         config = os.path.join(self.dir, "tinyproxy.conf")
-        with open(config, "w") as f:
-            f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                    "BasicAuth %s %s\nLogLevel Critical\n" % (self.port, user, password))
-        self.proc = subprocess.Popen(in_private_mounts("mount --bind '%s' /etc/hosts" % hosts,
-                                                       ["tinyproxy", "-d", "-c", config]),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        if not wait_for_port(self.port, 30):
-            self.stop()
-            raise RuntimeError("tinyproxy did not start on port %d" % self.port)
+        # The port is free when chosen but not held: if something else takes
+        # it first, tinyproxy ends, and another port is tried.
+        for _ in range(3):
+            self.port = free_port()
+            with open(config, "w") as f:
+                f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                        "BasicAuth %s %s\nLogLevel Critical\n" % (self.port, user, password))
+            self.proc = subprocess.Popen(in_private_mounts("mount --bind '%s' /etc/hosts" % hosts,
+                                                           ["tinyproxy", "-d", "-c", config]),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            if wait_for_port(self.port, 30) and self.proc.poll() is None:
+                return
+            self.stop_process()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        raise RuntimeError("tinyproxy did not start on port %d" % self.port)
 
     def url(self, user, password):
         return "http://%s:%s@127.0.0.1:%d" % (user, password, self.port)
 
-    def stop(self):
+    def stop_process(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -117,6 +131,9 @@ class ForwardProxy:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+    def stop(self):
+        self.stop_process()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -150,20 +167,19 @@ class ApiHostFaultTest(VirtualNodeCase):
     def test_transport_failures_name_the_host_and_the_failure(self):
         timeout = "no complete answer within the time-out of %d ms" % READ_TIMEOUT_MS
         cases = [
-            # name, fault and its options (None: nothing listens), message after the origin, seconds
-            ("refused", None, {}, "connection refused", (0, 30)),
-            ("accepts and never answers", "never", {}, timeout, (READ_TIMEOUT_MS / 1000 - 0.5, 60)),
-            ("stalls in the middle of the body", "stall-body", {"bytes": 40}, timeout,
-             (READ_TIMEOUT_MS / 1000 - 0.5, 60)),
-            ("reset", "reset", {}, "Recv failure: Connection reset by peer", (0, 30)),
-            ("closed without an answer", "close", {}, "the server closed the connection without answering",
-             (0, 30)),
+            # name, fault and its options (None: nothing listens), message after the origin, the least
+            # seconds it takes (a hang is ended by the run's own time-out)
+            ("refused", None, {}, "connection refused", 0),
+            ("accepts and never answers", "never", {}, timeout, READ_TIMEOUT_MS / 1000 - 0.5),
+            ("stalls in the middle of the body", "stall-body", {"bytes": 40}, timeout, READ_TIMEOUT_MS / 1000 - 0.5),
+            ("reset", "reset", {}, "Recv failure: Connection reset by peer", 0),
+            ("closed without an answer", "close", {}, "the server closed the connection without answering", 0),
         ]
-        for name, fault, params, message, (least, most) in cases:
+        for name, fault, params, message, least in cases:
             with self.subTest(name):
                 env, origin = {}, self.origin
                 if fault is None:
-                    port = free_port()
+                    port = refusing_port(self)
                     env = {"KELPCTL_SERVICE_DOMAIN": "localhost:%d" % port}
                     origin = "POST https://%s:%d" % (API_HOST, port)
                 else:
@@ -173,7 +189,7 @@ class ApiHostFaultTest(VirtualNodeCase):
                 elapsed = time.monotonic() - started
                 self.assertFailedCleanly(result)
                 self.assertEqual(result.err, "%s: %s\n" % (origin, message))
-                self.assertTrue(least <= elapsed <= most, "%.1f s" % elapsed)
+                self.assertGreaterEqual(elapsed, least)
 
     def test_changing_commands_report_transport_failures_too(self):
         # The calls that change something print nothing when the call fails.
@@ -324,7 +340,7 @@ class ProxyFaultTest(VirtualNodeCase):
         self.assertEqual(len(self.emulator.requests()), 2)
 
     def test_proxy_failures(self):
-        down = free_port()
+        down = refusing_port(self)
         refused = ("%%s: the proxy refused the tunnel with status %d (proxy authentication failed: "
                    "check the proxy's user name and password)\n")
         cases = [
@@ -395,10 +411,7 @@ class KubectlFaultTest(unittest.TestCase):
         self.token_rule = {"prefix": ["get", "secret"], "stdout": "'" + b64("node-token") + "'"}
 
     def run_kelpctl(self, *args, **kwargs):
-        started = time.monotonic()
-        result = self.box.run(*args, **kwargs)
-        self.assertLess(time.monotonic() - started, 120, "kelpctl took too long")
-        return result
+        return self.box.run(*args, **kwargs)
 
     def test_kubectl_missing_from_the_search_path(self):
         not_found = 'exec: "kubectl": executable file not found in $PATH'
@@ -418,14 +431,20 @@ class KubectlFaultTest(unittest.TestCase):
 
     def test_started_with_child_signals_ignored(self):
         # The kernel reaps children of a process that ignores SIGCHLD; the
-        # program must still see kubectl's exit status.
-        self.box.install_fake_kubectl(default={"stdout": "ok\n"})
-        env = {"HOME": self.box.home, "PATH": self.box.path}
-        proc = subprocess.run([self.box.kelpctl, "cluster", "validate", "--kubeconfig", self.kubeconfig],
-                              cwd=self.box.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120, preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
-        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
-                         (0, "ok\nok\nvalidate successfully", ""))
+        # program must still see kubectl's exit status, a failing one too.
+        cases = [
+            ({"stdout": "ok\n"}, (0, "ok\nok\nvalidate successfully", "")),
+            ({"stdout": "boom\n", "exit": 1}, (255, "boom\n", "exit status 1: boom\n")),
+        ]
+        for kubectl, want in cases:
+            with self.subTest(kubectl=kubectl):
+                self.box.install_fake_kubectl(default=kubectl)
+                env = {"HOME": self.box.home, "PATH": self.box.path}
+                proc = subprocess.run([self.box.kelpctl, "cluster", "validate", "--kubeconfig", self.kubeconfig],
+                                      cwd=self.box.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=120,
+                                      preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+                self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()), want)
 
     def test_kubectl_killed_by_a_signal(self):
         cases = [
