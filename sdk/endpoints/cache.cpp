@@ -42,6 +42,11 @@ void Cache::Set(const std::string& key, std::any value) {
   m_entries[key] = std::move(value);
 }
 
+void Cache::Clear() {
+  std::unique_lock lock(m_mutex);
+  m_entries.clear();
+}
+
 Cache& EndpointCache() {
   static Cache cache;
   return cache;
@@ -61,6 +66,13 @@ std::string GetEndpointFromMap(const std::string& regionId, const std::string& p
 void AddEndpointMapping(const std::string& regionId, const std::string& product, const std::string& host) {
   std::unique_lock lock(Mapping().mutex);
   Mapping().hosts[MappingKey(regionId, product)] = host;
+}
+
+void ForgetEndpoints() {
+  EndpointCache().Clear();
+  LastRefreshCache().Clear();
+  std::unique_lock lock(Mapping().mutex);
+  Mapping().hosts.clear();
 }
 
 bool CheckCacheIsExpire(const std::string& key) {

@@ -14,6 +14,9 @@ class Cache {
  public:
   std::optional<std::any> Get(const std::string& key) const;
   void Set(const std::string& key, std::any value);
+  // Forgets every entry. The program never does; tests do, so that each
+  // starts as a fresh process would.
+  void Clear();
 
  private:
   mutable std::shared_mutex m_mutex;
@@ -29,6 +32,9 @@ Cache& LastRefreshCache();
 // the mapped host, or empty text.
 std::string GetEndpointFromMap(const std::string& regionId, const std::string& product);
 void AddEndpointMapping(const std::string& regionId, const std::string& product, const std::string& host);
+
+// Empties both caches and the mapping table (for tests, see Cache::Clear).
+void ForgetEndpoints();
 
 // True when the location host cached under key must be fetched again: no
 // stored time, or stored more than 3600 seconds ago. A stored time of zero
