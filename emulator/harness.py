@@ -19,6 +19,15 @@ import signing
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "server.py")
 
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For preexec_fn: the child gets SIGTERM when the process that started
+    it ends, even by a crash, so that no server outlives its test."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
 
 class LoopbackHTTPSConnection(http.client.HTTPSConnection):
     """HTTPS to 127.0.0.1 while naming another host in SNI, certificate
@@ -140,7 +149,8 @@ class EmulatorProcess:
         self.info = None
 
     def start(self):
-        self.proc = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     preexec_fn=die_with_parent)
         ready, _, _ = select.select([self.proc.stdout], [], [], self.start_timeout)
         line = self.proc.stdout.readline().decode() if ready else ""
         if not line.startswith("ready "):

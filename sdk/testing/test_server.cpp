@@ -126,7 +126,11 @@ Status ChildProcess::Start(const std::vector<std::string>& argv) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return MakeError("pipe failed");
   int devNull = open("/dev/null", O_WRONLY);
-  auto pid = Spawn(argv, pipeFds[1], devNull, std::nullopt);
+  // The child gets SIGTERM when this process ends, also by a crash (a
+  // sanitizer report aborts it), so that no server outlives its test.
+  std::vector<std::string> command = {"setpriv", "--pdeathsig", "TERM", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  auto pid = Spawn(command, pipeFds[1], devNull, std::nullopt);
   close(pipeFds[1]);
   close(devNull);
   if (!pid) {

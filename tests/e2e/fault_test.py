@@ -113,7 +113,7 @@ class ForwardProxy:
             self.proc = subprocess.Popen(in_private_mounts("mount --bind '%s' /etc/hosts" % hosts,
                                                            ["tinyproxy", "-d", "-c", config]),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+                                         stderr=subprocess.DEVNULL, preexec_fn=harness.die_with_parent)
             if wait_for_port(self.port, 30) and self.proc.poll() is None:
                 return
             self.stop_process()
