@@ -141,7 +141,14 @@ class ConfigurationLockTest(unittest.TestCase):
         self.assertIn(current, ("alpha", "beta"))
         # Byte for byte what one single run writes: every context is there
         # with all its values, the secrets included.
-        self.assertEqual(self.home.read_config(), canonical(self.original, current))
+        written = self.home.read_config()
+        self.assertEqual(written, canonical(self.original, current))
+        # And, read without kelpctl, each value still stands under its own key.
+        lines = {line.strip(" -") for line in written.splitlines()}
+        for name in ORIGINAL_NAMES:
+            for line in context_text(name, ORIGINAL_NAMES.index(name)).splitlines():
+                if not line.endswith(":"):
+                    self.assertIn(line.strip(" -"), lines)
         printed = self.home.run("config")
         self.assertEqual(printed.code, 0, printed)
         self.assertOwnerOnlyAndAlone()
