@@ -28,8 +28,7 @@ int OpenPartAt(int dirFd, const char* name) {
   return OpenPathAt(dirFd, name);
 }
 
-// A link can only be read with the rights to stat it, so its owner is known
-// before its target is used.
+// Whether a link may be followed: it belongs to the running user or root.
 bool Trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
 // A part of the path still to walk. After the parts of a link's target
