@@ -297,10 +297,26 @@ bool IsHelpFlag(const CLI::App& command, const std::string& name) {
 // before the help command is kept.
 OrderedLine HelpLine(OrderedLine line, const std::vector<std::string>& args, std::size_t helpAt,
                      const CLI::App* help) {
-  line.Words = args;
-  const auto end =
-      std::find(line.Words.begin() + static_cast<std::ptrdiff_t>(helpAt) + 1, line.Words.end(), "--");
-  if (end != line.Words.end()) line.Words.erase(end);
+  line.Words.clear();
+  bool ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i > helpAt && !ended && arg == "--") {
+      ended = true;
+      continue;
+    }
+    // The help flag with a value, on either side of the help command: as on
+    // any other line, false asks for nothing and true for help.
+    const std::size_t sign = arg.find('=');
+    if (!ended && arg.size() > 1 && arg[0] == '-' && sign != std::string::npos &&
+        IsHelpFlag(*help, arg.substr(0, sign))) {
+      const std::optional<bool> value = FlagValue(arg.substr(sign + 1));
+      if (!value && line.BadOption.empty()) line.BadOption = BadFlagValue(*help, arg, sign);
+      if (value.value_or(false)) line.Words.push_back("--help");
+      continue;
+    }
+    line.Words.push_back(arg);
+  }
   line.Command = help;
   return line;
 }

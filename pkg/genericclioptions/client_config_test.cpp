@@ -145,6 +145,16 @@ TEST(ParseConfigTest, EscapesReadAsTheirCharacters) {
       EXPECT_EQ(config->Contexts.at(0).RegionId, c.want);
     }
   }
+
+  // The same in a UTF-16 file, which the reader decodes itself.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("contexts:\n- name: a\n  region-id: \"\\u00E9\\N\"\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const auto config = ParseConfig(utf16, "test");
+  ASSERT_TRUE(config) << config.error().Message();
+  EXPECT_EQ(config->Contexts.at(0).RegionId, "\xC3\xA9\xC2\x85");
 }
 
 // A bare "-" in a list is a null item: it reads as a record with every field

@@ -37,8 +37,9 @@ const char* KindName(const YAML::Node& node) {
 
 // The YAML reader turns the escapes \N and \_ of a double-quoted text into
 // the single bytes 0x85 and 0xA0 instead of the UTF-8 of U+0085 (next line)
-// and U+00A0 (no-break space). In a file that is itself valid UTF-8 such a
-// lone byte can only have come from those escapes, so it is put right.
+// and U+00A0 (no-break space). In a file that is itself valid UTF-8 (or
+// UTF-16 or UTF-32, which the reader decodes) such a lone byte can only have
+// come from those escapes, so it is put right.
 std::string RepairLoneEscapeBytes(const std::string& value) {
   std::string out;
   out.reserve(value.size() + 2);
@@ -52,8 +53,15 @@ std::string RepairLoneEscapeBytes(const std::string& value) {
   return out;
 }
 
+// Whether the YAML reader takes `text` for UTF-16 or UTF-32, which it turns
+// into UTF-8 itself: a byte-order mark, or a NUL among the first four bytes.
+bool LooksUtf16Or32(std::string_view text) {
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return true;
+  return text.substr(0, 4).find('\0') != std::string_view::npos;
+}
+
 // A text value; null and a missing key read as empty. `fileIsUtf8` says
-// whether the whole file was valid UTF-8 as read.
+// whether the whole file was valid UTF-8 (or UTF-16 or UTF-32) as read.
 std::string Text(const YAML::Node& node, const char* key, bool fileIsUtf8) {
   if (!node || node.IsNull()) return std::string();
   if (!node.IsScalar()) {
@@ -261,7 +269,7 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
       return config;  // no document at all: an empty configuration
     }
     ExpectMap(root, "a configuration");
-    Reader reader(util::IsValidUtf8(text));
+    Reader reader(util::IsValidUtf8(text) || LooksUtf16Or32(text));
     config.Type = reader.TextMember(root, "kind");
     config.CurrentContext = reader.TextMember(root, "current-context");
     reader.ReadContexts(reader.Member(root, "contexts"), config.Contexts);

@@ -116,25 +116,34 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 }  // namespace
 
 Expected<FilePlace> ResolveFile(const std::string& path) {
+  // Failures name the file as given; refused links name the link.
+  const std::string failing = "open " + path;
   FilePlace place;
   place.Path = path;
   place.Name = BaseOf(path);
-  KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
+  KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, failing));
   for (int hops = 0; hops < 40; ++hops) {
     std::optional<std::string> target;
-    KELP_TRY_ASSIGN(target, ReadTrustedLink(place.Dir, place.Name, place.Path, "open " + path));
+    KELP_TRY_ASSIGN(target, ReadTrustedLink(place.Dir, place.Name, place.Path, failing));
     if (!target) return place;
+    // A target ending in "/" names a directory, which is no file to read
+    // or write; it is only looked at to say why.
+    if (target->ends_with('/')) {
+      const int fd = ::openat(place.Dir.Fd(), target->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int err = fd >= 0 ? EISDIR : errno;
+      if (fd >= 0) ::close(fd);
+      return MakeError(SystemErrorText(failing, err));
+    }
     // A relative target starts in the link's directory.
     const auto slash = place.Path.rfind('/');
     const std::string linkDir =
         slash == std::string::npos ? "" : place.Path.substr(0, slash == 0 ? 1 : slash);
     const bool absolute = target->starts_with('/');
     place.Path = absolute || linkDir.empty() ? *target : linkDir + (linkDir == "/" ? "" : "/") + *target;
-    KELP_TRY_ASSIGN(place.Dir,
-                    OpenDirectory(DirectoryOf(*target), false, "open " + place.Path, &place.Dir, linkDir));
+    KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(*target), false, failing, &place.Dir, linkDir));
     place.Name = BaseOf(*target);
   }
-  return MakeError(SystemErrorText("open " + path, ELOOP));
+  return MakeError(SystemErrorText(failing, ELOOP));
 }
 
 Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {

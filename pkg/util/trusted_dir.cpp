@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -109,6 +110,10 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
     const std::string here = Join(shown, part.Name);
     Directory next(OpenPartAt(dir.Fd(), part.Name.c_str()));
     if (next.Fd() < 0 && errno == ENOENT && create) {
+      // Only the parts of the path as given are made, as mkdir -p makes
+      // them: where a link's target is missing, the link is in the way.
+      const auto link = std::ranges::find_if(parts, [](const Part& p) { return p.Restore.has_value(); });
+      if (link != parts.end()) return MakeError(SystemErrorText("mkdir " + *link->Restore, EEXIST));
       // Another process may make it at the same time; either way it is
       // opened and checked below like any part that was there.
       if (::mkdirat(dir.Fd(), part.Name.c_str(), 0777) != 0 && errno != EEXIST) {

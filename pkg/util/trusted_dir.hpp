@@ -36,8 +36,10 @@ class Directory {
 // that user's links point. A link of another user ends the walk with
 // "<link> is a symbolic link of another user (uid N); kelpctl does not write
 // through it", naming the link as the walk reached it.
-// With `create`, missing directories are made (mode 0777 narrowed by the
-// umask); failing to make one is "mkdir <dir>: <reason>". Any other failure
+// With `create`, missing directories of the path as given are made (mode
+// 0777 narrowed by the umask), as mkdir -p makes them: a link whose target is
+// missing is "mkdir <link>: file exists", and failing to make one is
+// "mkdir <dir>: <reason>". Any other failure
 // is "<failing>: <reason>", where `failing` says what the caller was about
 // to do ("open <file>"). Messages name directories as `path` gives them
 // (starting at `baseShown` when it is relative) and, inside the target of a

@@ -45,7 +45,7 @@ TEST_F(TrustedDirTest, WalksPathsLikeTheKernelWithTrustedLinks) {
   Link("real/sub", m_dir / "relative", self);
   Link("../../real", m_dir / "real" / "sub" / "up", self);
   Link("loop", m_dir / "loop", self);
-  Link("missing", m_dir / "dangling", self);
+  Link("nowhere", m_dir / "dangling", self);
   const std::string base = m_dir.string();
   struct Case {
     std::string path;
@@ -62,7 +62,11 @@ TEST_F(TrustedDirTest, WalksPathsLikeTheKernelWithTrustedLinks) {
       {base + "/real/sub/..", false, "", m_dir / "real"},
       {base + "/missing/deeper", false, "open " + base + "/missing/deeper/f: no such file or directory", {}},
       {base + "/missing/deeper", true, "", m_dir / "missing" / "deeper"},
-      {base + "/dangling", true, "", m_dir / "missing"},
+      // A dangling link is in the way, as for mkdir -p; the directories
+      // after a link that leads somewhere are made there.
+      {base + "/dangling", true, "mkdir " + base + "/dangling: file exists", {}},
+      {base + "/dangling/deeper", true, "mkdir " + base + "/dangling: file exists", {}},
+      {base + "/absolute/new", true, "", m_dir / "real" / "new"},
       {base + "/file/deeper", true, "open " + base + "/file/deeper/f: not a directory", {}},
       {base + "/loop", false, "open " + base + "/loop/f: too many levels of symbolic links", {}},
   };
@@ -141,6 +145,45 @@ TEST_F(TrustedDirTest, LinksOfAnotherUserStopTheWalk) {
   const auto place = ResolveFile(config);
   ASSERT_FALSE(place);
   EXPECT_EQ(place.error().Message(), (m_dir / "home" / ".kelp" / ".." / "foreign").string() + refused);
+}
+
+// Following links at a file's name: failures name the file as given, and a
+// link to a directory ("dir/") is no file.
+TEST_F(TrustedDirTest, ResolvingAFileNamesItAsGiven) {
+  const uid_t self = ::geteuid();
+  fs::create_directories(m_dir / "home" / ".kelp");
+  fs::create_directories(m_dir / "dotfiles");
+  std::ofstream(m_dir / "plain") << "x";
+  const fs::path kelp = m_dir / "home" / ".kelp";
+  Link("../../dotfiles/kelp", kelp / "linked", self);
+  Link("../../nowhere/config", kelp / "missing", self);
+  Link("../../plain/config", kelp / "through-a-file", self);
+  Link("../../dotfiles/", kelp / "directory", self);
+  Link("../../plain/", kelp / "file-as-directory", self);
+  struct Case {
+    const char* name;
+    std::string error;  // after "open <the file as given>: "; empty: resolves
+    fs::path lands;
+  };
+  const Case cases[] = {
+      {"linked", "", m_dir / "dotfiles" / "kelp"},  {"missing", "no such file or directory", {}},
+      {"through-a-file", "not a directory", {}},    {"directory", "is a directory", {}},
+      {"file-as-directory", "not a directory", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (kelp / c.name).string();
+    const auto place = ResolveFile(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(place) << place.error().Message();
+      ASSERT_TRUE(WriteFileAtomicallyIn(place->Dir, place->Name, place->Path, "new", FileMode{}));
+      EXPECT_EQ(ReadFile(c.lands), "new");
+      EXPECT_TRUE(fs::is_symlink(kelp / c.name));
+    } else {
+      ASSERT_FALSE(place);
+      EXPECT_EQ(place.error().Message(), "open " + path + ": " + c.error);
+    }
+  }
 }
 
 // Replacing a link at the name keeps nothing of it: links have no bits or

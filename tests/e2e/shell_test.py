@@ -170,6 +170,7 @@ class ShellTest(unittest.TestCase):
             (["create", "--bootstrap=1e5"], "Error: Could not convert: --bootstrap = 1e5\nUsage:\n  kelpctl create [flags]\n"),
             (["list", "--dry="], "Error: Could not convert: --dry = \nUsage:\n  kelpctl list [flags]\n"),
             (["version", "--help=maybe"], "Error: Could not convert: --help = maybe\nUsage:\n  kelpctl version [flags]\n"),
+            (["help", "-h=maybe", "version"], "Error: Could not convert: --help = maybe\nUsage:\n  kelpctl help [flags]\n"),
             # Also in front of the help command, whose words are topics.
             (["--dry=0x1", "help", "list"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl help [flags]\n"),
             # An unknown flag is reported even next to --help.
@@ -211,6 +212,12 @@ class ShellTest(unittest.TestCase):
             with self.subTest(spelling=spelling):
                 result = self.home.run(*spelling, "version")
                 self.assertEqual((result.code, result.out, result.err), (0, want, ""))
+        # Also around the help command, whose words are topics.
+        for words in (["--help=false", "help", "version"], ["help", "-h=false", "version"],
+                      ["help", "version", "--help=0"]):
+            with self.subTest(words=words):
+                result = self.home.run(*words)
+                self.assertEqual((result.code, result.out, result.err), (0, help_text, ""))
         # Words after "--" are arguments, even when they look like options.
         result = self.home.run("delete", "--", "--dry", stdin=b"n\n")
         self.assertEqual((result.code, result.out), (0, "are you sure to delete kelp --dry ?(y/n)"))
