@@ -32,10 +32,8 @@ Expected<ConfigFileLock> ConfigFileLock::Acquire(const std::string& configPath, 
   const std::string path = configPath + ".lock";
   // The lock file is created: not through another user's link, and never
   // through a link at its own name (which no kelpctl makes).
-  const auto slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  KELP_TRY_ASSIGN(util::Directory dir, util::OpenDirectory(dirPath, false, "open " + path));
+  const std::string name = util::BaseOf(path);
+  KELP_TRY_ASSIGN(util::Directory dir, util::OpenDirectory(util::DirectoryOf(path), false, "open " + path));
   // Only for the message: O_NOFOLLOW below refuses any link at the name.
   KELP_TRY(util::ReadTrustedLink(dir, name, path, "open " + path));
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -17,18 +17,6 @@
 namespace kelp::util {
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The process's file-creation mask. It can only be read by setting it, so
 // it is set back at once; the program creates files from one thread.
 mode_t CurrentUmask() {
@@ -115,6 +103,18 @@ Status WriteAll(int fd, std::string_view data, const std::string& target) {
 
 }  // namespace
 
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 Expected<FilePlace> ResolveFile(const std::string& path) {
   // Failures name the file as given; refused links name the link.
   const std::string failing = "open " + path;
@@ -144,18 +144,6 @@ Expected<FilePlace> ResolveFile(const std::string& path) {
     place.Name = BaseOf(*target);
   }
   return MakeError(SystemErrorText(failing, ELOOP));
-}
-
-Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode) {
-  FilePlace place;
-  if (mode.FollowLinks) {
-    KELP_TRY_ASSIGN(place, ResolveFile(path));
-  } else {
-    KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(path), false, "open " + path));
-    place.Name = BaseOf(path);
-    place.Path = path;
-  }
-  return WriteFileAtomicallyIn(place.Dir, place.Name, place.Path, data, mode);
 }
 
 Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,

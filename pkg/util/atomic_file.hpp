@@ -9,7 +9,7 @@
 
 namespace kelp::util {
 
-// How WriteFileAtomically chooses the permission bits of the file it writes.
+// How WriteFileAtomicallyIn chooses the permission bits of the file it writes.
 struct FileMode {
   mode_t Mode = 0600;
   // When set and the file exists, its permission bits are kept instead.
@@ -19,9 +19,6 @@ struct FileMode {
   // When set and the file exists, the new file gets its owner and group, as
   // far as the process may give them away (root may; others keep their own).
   bool KeepOwner = false;
-  // When set and `path` is a symbolic link, the file it points to is
-  // replaced and the link stays; otherwise the link itself is replaced.
-  bool FollowLinks = true;
 };
 
 // Where a file is: its directory, held open, and its name there. `Path`
@@ -39,19 +36,18 @@ struct FilePlace {
 // file, whatever is done to the path in between.
 Expected<FilePlace> ResolveFile(const std::string& path);
 
-// Replaces the file at `path` with `data` so that readers see either the old
-// or the new content, never a mix or a truncated file: the data goes to a
-// temporary file in the same directory (created with the final permission
-// bits, never wider), is flushed to disk, and is renamed over the target.
-// Symbolic links are handled as FileMode says; a link of another user, in
-// the directories or followed at the end, stops the write (see
-// OpenDirectory). On failure the previous file is untouched and the
-// temporary file is removed. Errors name the target path.
-Status WriteFileAtomically(const std::string& path, std::string_view data, FileMode mode);
+// The directory part of `path` ("." when it has none) and its last part.
+std::string DirectoryOf(const std::string& path);
+std::string BaseOf(const std::string& path);
 
-// The same for the file `name` in a directory already open; `path` names it
-// in messages. A link at `name` is replaced, never followed, and has no
-// permission bits or owner to keep.
+// Replaces the file `name` in a directory already open with `data`, so
+// that readers see either the old or the new content, never a mix or a
+// truncated file: the data goes to a temporary file in the same directory
+// (created with the final permission bits, never wider), is flushed to
+// disk, and is renamed over the target. A link at `name` is replaced, never
+// followed, and has no permission bits or owner to keep. On failure the
+// previous file is untouched and the temporary file is removed. Errors name
+// the file as `path`.
 Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
                              std::string_view data, FileMode mode);
 
