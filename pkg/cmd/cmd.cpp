@@ -292,6 +292,16 @@ bool IsHelpFlag(const CLI::App& command, const std::string& name) {
   return false;
 }
 
+// Whether the help flag, written as `arg` with a value after the "=" at
+// `sign`, asks for help: true asks, false does not. The parser would ask
+// for help whenever the flag is there, whatever its value. A value that is
+// neither is kept as the line's first bad option.
+bool AsksForHelp(OrderedLine& line, const CLI::App& command, const std::string& arg, std::size_t sign) {
+  const std::optional<bool> value = FlagValue(arg.substr(sign + 1));
+  if (!value && line.BadOption.empty()) line.BadOption = BadFlagValue(command, arg, sign);
+  return value.value_or(false);
+}
+
 // The line of the help command: its words are topics and stay as typed; a
 // "--" after the help command only ends the options. What was found wrong
 // before the help command is kept.
@@ -310,9 +320,7 @@ OrderedLine HelpLine(OrderedLine line, const std::vector<std::string>& args, std
     const std::size_t sign = arg.find('=');
     if (!ended && arg.size() > 1 && arg[0] == '-' && sign != std::string::npos &&
         IsHelpFlag(*help, arg.substr(0, sign))) {
-      const std::optional<bool> value = FlagValue(arg.substr(sign + 1));
-      if (!value && line.BadOption.empty()) line.BadOption = BadFlagValue(*help, arg, sign);
-      if (value.value_or(false)) line.Words.push_back("--help");
+      if (AsksForHelp(line, *help, arg, sign)) line.Words.push_back("--help");
       continue;
     }
     line.Words.push_back(arg);
@@ -337,9 +345,7 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
       if (const std::size_t sign = arg.find('='); sign != std::string::npos) {
         if (line.BadOption.empty()) line.BadOption = BadFlagValue(*command, arg, sign);
         if (IsHelpFlag(*command, arg.substr(0, sign))) {
-          // The parser asks for help whenever the flag is there, whatever
-          // its value: --help=false must ask for none.
-          if (FlagValue(arg.substr(sign + 1)).value_or(true)) options.push_back("--help");
+          if (AsksForHelp(line, *command, arg, sign)) options.push_back("--help");
           continue;
         }
         std::ranges::move(SplitAtSign(*command, arg, sign), std::back_inserter(options));

@@ -135,11 +135,8 @@ Expected<FilePlace> ResolveFile(const std::string& path) {
       return MakeError(SystemErrorText(failing, err));
     }
     // A relative target starts in the link's directory.
-    const auto slash = place.Path.rfind('/');
-    const std::string linkDir =
-        slash == std::string::npos ? "" : place.Path.substr(0, slash == 0 ? 1 : slash);
-    const bool absolute = target->starts_with('/');
-    place.Path = absolute || linkDir.empty() ? *target : linkDir + (linkDir == "/" ? "" : "/") + *target;
+    const std::string linkDir = place.Path.find('/') != std::string::npos ? DirectoryOf(place.Path) : "";
+    place.Path = target->starts_with('/') ? *target : JoinPath(linkDir, *target);
     KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(*target), false, failing, &place.Dir, linkDir));
     place.Name = BaseOf(*target);
   }

@@ -32,6 +32,18 @@ int OpenPartAt(int dirFd, const char* name) {
 // Whether a link may be followed: it belongs to the running user or root.
 bool Trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
+// The target of the link open at `link` (`st` is its status), read from
+// that descriptor rather than by name, so that it is the link whose owner
+// was checked. A link of another user is refused.
+Expected<std::string> ReadCheckedLink(const Directory& link, const struct stat& st, const std::string& shown,
+                                      const std::string& failing) {
+  if (!Trusted(st)) return std::unexpected(ForeignLinkError(shown, st.st_uid));
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlinkat(link.Fd(), "", buffer.data(), buffer.size() - 1);
+  if (n < 0) return MakeError(SystemErrorText(failing, errno));
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 // A part of the path still to walk. After the parts of a link's target
 // comes a marker that sets the shown name back to the link's, so that the
 // parts after the link are named as they were given.
@@ -55,14 +67,6 @@ void PrependParts(std::deque<Part>& parts, const std::string& text) {
   parts.insert(parts.begin(), split.begin(), split.end());
 }
 
-// `dir`/`part` as the walk shows it: "/" is the root, "" where a relative
-// walk started.
-std::string Join(const std::string& dir, const std::string& part) {
-  if (dir.empty()) return part;
-  if (dir == "/") return "/" + part;
-  return dir + "/" + part;
-}
-
 }  // namespace
 
 Directory::~Directory() {
@@ -77,6 +81,12 @@ Directory& Directory::operator=(Directory&& other) noexcept {
     m_fd = std::exchange(other.m_fd, -1);
   }
   return *this;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& part) {
+  if (dir.empty()) return part;
+  if (dir == "/") return "/" + part;
+  return dir + "/" + part;
 }
 
 Error ForeignLinkError(const std::string& link, unsigned uid) {
@@ -107,7 +117,7 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
       shown = std::move(*part.Restore);
       continue;
     }
-    const std::string here = Join(shown, part.Name);
+    const std::string here = JoinPath(shown, part.Name);
     Directory next(OpenPartAt(dir.Fd(), part.Name.c_str()));
     if (next.Fd() < 0 && errno == ENOENT && create) {
       // Only the parts of the path as given are made, as mkdir -p makes
@@ -125,13 +135,8 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
     struct stat st {};
     if (::fstat(next.Fd(), &st) != 0) return fail(errno);
     if (S_ISLNK(st.st_mode)) {
-      if (!Trusted(st)) return std::unexpected(ForeignLinkError(here, st.st_uid));
+      KELP_TRY_ASSIGN(const std::string target, ReadCheckedLink(next, st, here, failing));
       if (++links > kMaxLinks) return fail(ELOOP);
-      // Read from the descriptor of the link that was checked, not by name.
-      std::vector<char> buffer(PATH_MAX + 1);
-      const ssize_t n = ::readlinkat(next.Fd(), "", buffer.data(), buffer.size() - 1);
-      if (n < 0) return fail(errno);
-      const std::string target(buffer.data(), static_cast<std::size_t>(n));
       if (target.empty()) return fail(ENOENT);
       parts.push_front(Part{std::string(), here});
       PrependParts(parts, target);
@@ -159,11 +164,8 @@ Expected<std::optional<std::string>> ReadTrustedLink(const Directory& dir, const
   struct stat st {};
   if (::fstat(link.Fd(), &st) != 0) return MakeError(SystemErrorText(failing, errno));
   if (!S_ISLNK(st.st_mode)) return std::nullopt;
-  if (!Trusted(st)) return std::unexpected(ForeignLinkError(shown, st.st_uid));
-  std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n = ::readlinkat(link.Fd(), "", buffer.data(), buffer.size() - 1);
-  if (n < 0) return MakeError(SystemErrorText(failing, errno));
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
+  KELP_TRY_ASSIGN(std::string target, ReadCheckedLink(link, st, shown, failing));
+  return target;
 }
 
 }  // namespace kelp::util

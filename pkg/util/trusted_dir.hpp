@@ -54,6 +54,10 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
 Expected<std::optional<std::string>> ReadTrustedLink(const Directory& dir, const std::string& name,
                                                      const std::string& shown, const std::string& failing);
 
+// `dir`/`part` as messages show it: "/" is the root, and an empty `dir` is
+// where a relative path starts.
+std::string JoinPath(const std::string& dir, const std::string& part);
+
 // The refusal of a link that belongs to another user.
 Error ForeignLinkError(const std::string& link, unsigned uid);
 
