@@ -58,8 +58,13 @@ def string_to_sign(method, params):
 
 
 def hmac_sha1(text, key):
-    """Base64 of HMAC-SHA1 over text keyed with key (both UTF-8)."""
-    digest = hmac.new(key.encode("utf-8"), text.encode("utf-8"), hashlib.sha1).digest()
+    """Base64 of HMAC-SHA1 over text keyed with key (both UTF-8).
+
+    The key is keyed with its bytes as they were given: a secret taken from
+    the command line keeps bytes that are not UTF-8 as Python's escapes for
+    them, which turn back into those bytes here.
+    """
+    digest = hmac.new(key.encode("utf-8", "surrogateescape"), text.encode("utf-8"), hashlib.sha1).digest()
     return base64.b64encode(digest).decode("ascii")
 
 

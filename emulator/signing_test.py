@@ -1,3 +1,7 @@
+import base64
+import hashlib
+import hmac
+import os
 import re
 import unittest
 
@@ -26,6 +30,13 @@ class PublishedExampleTest(unittest.TestCase):
     def test_hmac_of_published_string(self):
         self.assertEqual(signing.hmac_sha1(self.STRING_TO_SIGN, "testsecret&"),
                          "OLeaidS1JvxuMvnyHOwuJ+uX5qY=")
+
+    def test_secret_is_keyed_with_its_bytes(self):
+        # A secret from the command line that is not UTF-8 arrives with
+        # escapes for its bytes; the key must be those bytes.
+        raw = b"ab\xffcd&"
+        expected = base64.b64encode(hmac.new(raw, b"text", hashlib.sha1).digest()).decode("ascii")
+        self.assertEqual(signing.hmac_sha1("text", os.fsdecode(raw)), expected)
 
     def test_string_to_sign_and_signature_from_parameters(self):
         self.assertEqual(signing.string_to_sign("GET", self.PARAMS), self.STRING_TO_SIGN)
