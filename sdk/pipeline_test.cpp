@@ -1,6 +1,7 @@
 // The call pipeline against real HTTPS stand-ins started by the tests: the
 // API server of testing/https_server.py, a forward proxy and the probe
 // program.
+#include "base/testing/process_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "sdk/client.hpp"
 #include "sdk/errors/client_error.hpp"
@@ -483,17 +484,27 @@ TEST_F(ProxyPipelineTest, NoProxyEntriesGoDirect) {
     std::string proxy;
     std::string noProxy;
     bool wantOk;
+    std::optional<std::string> lowerNoProxy = std::nullopt;
   };
   const Case cases[] = {
       {"matching entry bypasses a dead proxy", deadProxy, "nomatch,r1.localhost", true},
       {"star entry", deadProxy, "*.localhost", true},
       {"no match uses the dead proxy", deadProxy, "nomatch", false},
       {"no match uses the live proxy", ProxyUrl("pa55word"), "nomatch", true},
+      // libcurl has no-proxy rules of its own (trimmed entries, any case,
+      // no_proxy first); only the client's decide.
+      {"entries are not trimmed", deadProxy, "nomatch, tarn.r1.localhost", false},
+      {"entries match case as written", deadProxy, "TARN.R1.LOCALHOST", false},
+      {"no_proxy is not read beside NO_PROXY", deadProxy, "nomatch", false, "tarn.r1.localhost"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    utils::ScopedEnvironment env(
-        Environment(s_server->Port(), {{"HTTPS_PROXY", c.proxy}, {"NO_PROXY", c.noProxy}}));
+    std::map<std::string, std::string> variables = {{"HTTPS_PROXY", c.proxy}, {"NO_PROXY", c.noProxy}};
+    if (c.lowerNoProxy) variables["no_proxy"] = *c.lowerNoProxy;
+    utils::ScopedEnvironment env(Environment(s_server->Port(), variables));
+    // libcurl reads the process's environment itself.
+    kelp::testing::ScopedProcessEnv upper("NO_PROXY", c.noProxy);
+    kelp::testing::ScopedProcessEnv lower("no_proxy", c.lowerNoProxy);
     Call call("Echo");
     auto response = call.Run();
     EXPECT_EQ(response.has_value(), c.wantOk) << (response ? "" : response.error().Message());

@@ -350,7 +350,11 @@ CURLcode SetOptions(const CurlApi& api, CURL* h, const HttpRequest& request, std
     set(CURLOPT_CONNECTTIMEOUT_MS, Millis(request.ConnectTimeout));
   }
   if (request.Proxy) {
+    // The client has already matched the no-proxy list; an empty list keeps
+    // curl from going direct by its own rules (trimmed entries, any case,
+    // no_proxy read first).
     set(CURLOPT_PROXY, request.Proxy->Url.c_str());
+    set(CURLOPT_NOPROXY, "");
     if (!request.Proxy->UserName.empty() || !request.Proxy->Password.empty()) {
       set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
       set(CURLOPT_PROXYUSERNAME, request.Proxy->UserName.c_str());

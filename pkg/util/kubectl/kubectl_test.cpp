@@ -1,5 +1,6 @@
 #include "pkg/util/kubectl/kubectl.hpp"
 
+#include "base/testing/process_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
@@ -27,26 +28,6 @@ void WriteExecutable(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
-
-// Saves an environment variable and puts it back when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // A directory with a fake kubectl that records its arguments, environment,
 // standard input and working directory in the directory, then runs the
@@ -109,9 +90,9 @@ class KubectlRunnerTest : public kelp::testing::TempDirTest {
   fs::path m_work;
   fs::path m_previousDir;
   std::ostringstream m_out;
-  std::optional<ScopedEnv> m_path;
-  std::optional<ScopedEnv> m_proxy;
-  std::optional<ScopedEnv> m_homeEnv;
+  std::optional<testing::ScopedProcessEnv> m_path;
+  std::optional<testing::ScopedProcessEnv> m_proxy;
+  std::optional<testing::ScopedProcessEnv> m_homeEnv;
   cmd::ProcessStreams m_saved{};
 };
 
@@ -185,7 +166,7 @@ TEST_F(KubectlRunnerTest, WhereKubectlRunsWithoutAUsableHome) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv homeEnv("HOME", c.home);
+    testing::ScopedProcessEnv homeEnv("HOME", c.home);
     fs::current_path(c.cwd);
     kubectlCmd runner(c.kubeconfig, false, nullptr, nullptr);
     ASSERT_TRUE(runner.RunWithResult({"get"}).Exit);
@@ -307,7 +288,7 @@ TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
 }
 
 TEST_F(KubectlRunnerTest, MissingKubectl) {
-  ScopedEnv path("PATH", m_dir.string() + "/nowhere");
+  testing::ScopedProcessEnv path("PATH", m_dir.string() + "/nowhere");
   kubectlCmd dry("/k", true, nullptr, nullptr);
   ASSERT_TRUE(dry.Run({"get", "ns"}));
   EXPECT_EQ(m_out.str(), "[KUBECONFIG=/k] kubectl get ns --dry-run=client\n");
