@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace kelp::sdk {
@@ -23,6 +24,26 @@ std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
+}
+
+// What a line carries between its prefix and the message, as the flags ask.
+std::string LineHead(unsigned flags, const std::source_location& where) {
+  std::string head;
+  if ((flags & (kLogDate | kLogTime)) != 0) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    if ((flags & kLogDate) != 0 && std::strftime(text, sizeof text, "%Y/%m/%d ", &local) > 0) head += text;
+    if ((flags & kLogTime) != 0 && std::strftime(text, sizeof text, "%H:%M:%S ", &local) > 0) head += text;
+  }
+  if ((flags & (kLogShortFile | kLogLongFile)) != 0) {
+    const std::string file = (flags & kLogShortFile) != 0
+                                 ? std::filesystem::path(where.file_name()).filename().string()
+                                 : std::string(where.file_name());
+    head += fmt::format("{}:{}: ", file, where.line());
+  }
+  return head;
 }
 
 }  // namespace
@@ -57,13 +78,12 @@ Logger::Logger(std::string level, std::ostream* out, std::string formatTemplateT
       m_out(out) {}
 
 void Logger::Print(std::string_view message, std::source_location where) {
-  std::string line =
-      fmt::format("{}{}:{}: {}", Prefix(), std::filesystem::path(where.file_name()).filename().string(),
-                  where.line(), message);
+  std::lock_guard lock(m_mutex);
+  std::string line = m_prefix + LineHead(m_flags, where);
+  line += message;
   if (line.empty() || line.back() != '\n') {
     line.push_back('\n');
   }
-  std::lock_guard lock(m_mutex);
   if (m_out != nullptr) {
     m_out->write(line.data(), static_cast<std::streamsize>(line.size()));
     m_out->flush();
@@ -73,6 +93,21 @@ void Logger::Print(std::string_view message, std::source_location where) {
 void Logger::Fatal(std::string_view message, std::source_location where) {
   Print(message, where);
   std::exit(1);
+}
+
+void Logger::Panic(std::string_view message, std::source_location where) {
+  Print(message, where);
+  std::abort();
+}
+
+unsigned Logger::Flags() const {
+  std::lock_guard lock(m_mutex);
+  return m_flags;
+}
+
+void Logger::SetFlags(unsigned flags) {
+  std::lock_guard lock(m_mutex);
+  m_flags = flags;
 }
 
 std::string Logger::Prefix() const {

@@ -29,8 +29,18 @@ void SetLoggerChannel(std::string channel);
 std::string RenderLogTemplate(std::string_view formatTemplate,
                               const std::map<std::string, std::string>& fields);
 
-// A line logger: each message is written as one line, "[LEVEL]", then the
-// source location of the logging call, then the text.
+// What a line carries between its prefix and the message; bits for
+// Logger::SetFlags.
+enum LogFlags : unsigned {
+  kLogDate = 1,       // the local date, 2009/01/23
+  kLogTime = 2,       // the local time, 01:23:23
+  kLogLongFile = 4,   // the logging call's file with its path, and line
+  kLogShortFile = 8,  // the logging call's file name alone, and line; wins over kLogLongFile
+};
+
+// A line logger: each message is written as one line, "[LEVEL]", then what
+// the flags ask for (by default the file name and line of the logging
+// call), then the text.
 class Logger {
  public:
   Logger(std::string level, std::ostream* out, std::string formatTemplate);
@@ -43,7 +53,21 @@ class Logger {
   // Writes the message, then ends the process with status 1.
   [[noreturn]] void Fatal(std::string_view message,
                           std::source_location where = std::source_location::current());
+  template <class... Args>
+  [[noreturn]] void Fatalf(std::source_location where, fmt::format_string<Args...> format, Args&&... args) {
+    Fatal(fmt::format(format, std::forward<Args>(args)...), where);
+  }
+  // Writes the message, then aborts the process (SIGABRT, a core dump where
+  // those are enabled): for a state the program cannot go on from.
+  [[noreturn]] void Panic(std::string_view message,
+                          std::source_location where = std::source_location::current());
+  template <class... Args>
+  [[noreturn]] void Panicf(std::source_location where, fmt::format_string<Args...> format, Args&&... args) {
+    Panic(fmt::format(format, std::forward<Args>(args)...), where);
+  }
 
+  unsigned Flags() const;
+  void SetFlags(unsigned flags);
   std::string Prefix() const;
   void SetPrefix(std::string prefix);
   void SetOutput(std::ostream* out);
@@ -54,6 +78,7 @@ class Logger {
 
  private:
   mutable std::mutex m_mutex;
+  unsigned m_flags = kLogShortFile;
   std::string m_prefix;
   std::ostream* m_out;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -115,6 +117,41 @@ TEST(AccessLogTest, ChannelIsProcessWide) {
   client.GetLogger()->Print("hello");
   EXPECT_EQ(out.str().rfind("[DEBUG]access_logger_test.cpp:", 0), 0u) << out.str();
   SetLoggerChannel("CorvidCloud");
+}
+
+TEST(LineLoggerTest, FlagsChooseWhatALineCarries) {
+  struct Case {
+    const char* name;
+    unsigned flags;
+    std::string pattern;  // the whole line
+  };
+  const std::string here = R"(access_logger_test\.cpp:[0-9]+: )";
+  const Case cases[] = {
+      {"default: file name and line", kLogShortFile, R"(\[WARN\])" + here + "hello\n"},
+      {"nothing", 0, R"(\[WARN\]hello\n)"},
+      {"date and time", kLogDate | kLogTime,
+       R"(\[WARN\][0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} hello\n)"},
+      {"path of the file", kLogLongFile, R"(\[WARN\]/[^ ]*/sdk/)" + here + "hello\n"},
+      {"the short name wins", kLogLongFile | kLogShortFile, R"(\[WARN\])" + here + "hello\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    Logger logger("warn", &out, "");
+    if (c.flags != kLogShortFile) logger.SetFlags(c.flags);
+    EXPECT_EQ(logger.Flags(), c.flags);
+    logger.Print("hello");
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex(c.pattern))) << out.str();
+  }
+}
+
+TEST(LineLoggerTest, FatalExitsAndPanicAbortsAfterTheLine) {
+  // The death tests run the logger in a child; its line goes to standard
+  // error there, where the test reads it.
+  EXPECT_EXIT(Logger("", &std::cerr, "").Fatalf(std::source_location::current(), "gone {}", 1),
+              ::testing::ExitedWithCode(1), R"(\[INFO\]access_logger_test\.cpp:[0-9]+: gone 1)");
+  EXPECT_DEATH(Logger("", &std::cerr, "").Panic("broken"),
+               R"(\[INFO\]access_logger_test\.cpp:[0-9]+: broken)");
 }
 
 }  // namespace
