@@ -18,6 +18,7 @@ import re
 import signal
 import socket
 import ssl
+import stat
 import struct
 import sys
 import tempfile
@@ -138,12 +139,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = self.headers.get("Content-Length")
         if length is None:
             return b""
-        if not length.strip().isdigit() or int(length) > MAX_BODY:
+        # ASCII digits only: str.isdigit() also takes "²", which int() refuses.
+        digits = length.strip()
+        well_formed = re.fullmatch(r"[0-9]+", digits) is not None
+        if not well_formed or int(digits) > MAX_BODY:
             self.close_connection = True
-            self._send(413 if length.strip().isdigit() else 400, b"bad request body\n",
-                       "text/plain")
+            self._send(413 if well_formed else 400, b"bad request body\n", "text/plain")
             return None
-        return self.rfile.read(int(length))
+        return self.rfile.read(int(digits))
 
     def _read_chunked(self):
         parts, total = [], 0
@@ -441,20 +444,57 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def fail_usage(option, value, reason):
+    """Ends the program with one line naming the option and exit status 2,
+    as a usage error does."""
+    print("%s: error: %s %s: %s" % (os.path.basename(sys.argv[0]) or "server.py", option, value,
+                                     reason), file=sys.stderr)
+    sys.exit(2)
+
+
 def load_store(path, ready_after):
-    """The nodes saved in path (an empty store when there is no such file);
-    a file that cannot be read as a saved store ends the program with one
-    line naming it and exit status 2, as a usage error does."""
+    """The nodes saved in path (an empty store when there is no such file).
+    A file that cannot be read as a saved store, or a place where the store
+    could not be saved at the end, ends the program at once."""
     nodes = store.Store(ready_after=ready_after)
-    if path and os.path.exists(path):
+    if not path:
+        return nodes
+    if os.path.exists(path):
         try:
             nodes.load(path)
         except (OSError, store.StoreError) as err:
-            reason = err.strerror if isinstance(err, OSError) and err.strerror else str(err)
-            print("%s: error: --store %s: %s" % (os.path.basename(sys.argv[0]) or "server.py",
-                                                  path, reason), file=sys.stderr)
-            sys.exit(2)
+            fail_usage("--store", path, err.strerror if isinstance(err, OSError) and err.strerror
+                       else str(err))
+    # Found now rather than when stopping, when the nodes would be lost.
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        fail_usage("--store", path, "no directory %s to save it in" % directory)
+    if not os.access(directory, os.W_OK | os.X_OK):
+        fail_usage("--store", path, "cannot write in %s" % directory)
     return nodes
+
+
+def make_state_dir(path):
+    """Makes the state directory when it is missing, and refuses one that
+    another user could plant links in: the emulator writes its keys and
+    certificates there by name."""
+    try:
+        link = os.lstat(path)
+    except FileNotFoundError:
+        link = None
+    if link and stat.S_ISLNK(link.st_mode) and link.st_uid not in (os.geteuid(), 0):
+        fail_usage("--state-dir", path, "is a symbolic link of uid %d" % link.st_uid)
+    try:
+        os.makedirs(path, mode=0o700, exist_ok=True)
+    except OSError as err:
+        fail_usage("--state-dir", path, err.strerror or str(err))
+    info = os.stat(path)
+    if not stat.S_ISDIR(info.st_mode):
+        fail_usage("--state-dir", path, "not a directory")
+    if info.st_uid != os.geteuid():
+        fail_usage("--state-dir", path, "belongs to uid %d, not to this user" % info.st_uid)
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        fail_usage("--state-dir", path, "others may write in it (mode %o)" % (info.st_mode & 0o7777))
 
 
 def main(argv=None):
@@ -463,7 +503,7 @@ def main(argv=None):
     nodes = load_store(args.store, args.ready_after)
     regions = list(dict.fromkeys(args.region or ["cn-lakeside"]))
     state_dir = os.path.abspath(args.state_dir)
-    os.makedirs(state_dir, exist_ok=True)
+    make_state_dir(state_dir)
     info_path = os.path.join(state_dir, "emulator.json")
     if os.path.exists(info_path):
         os.remove(info_path)  # readers must never mistake an old one for ours
@@ -506,13 +546,20 @@ def main(argv=None):
     server.stopping.set()
     server.shutdown()
     server.server_close()
+    status = 0
     if args.store:
-        nodes.save(args.store)
+        try:
+            nodes.save(args.store)
+        except OSError as err:
+            print("%s: error: saving the store to %s: %s" % (
+                os.path.basename(sys.argv[0]) or "server.py", args.store, err.strerror or err),
+                file=sys.stderr)
+            status = 1
     try:
         os.remove(info_path)
     except OSError:
         pass
-    return 0
+    return status
 
 
 if __name__ == "__main__":

@@ -229,6 +229,21 @@ class ServerTest(unittest.TestCase):
         return harness.tls_exchange(self.emu.port, self.client.host, self.client.context,
                                     request.encode(), timeout)
 
+    def test_bad_body_lengths_are_answered(self):
+        cases = [
+            ("not a number", b"ten", b"400"),
+            ("a digit that is not ASCII", b"\xb2", b"400"),
+            ("beyond the largest body", b"99999999999", b"413"),
+        ]
+        for name, length, status in cases:
+            with self.subTest(name):
+                query = self.client.signed_query("DescribeVirtualNodes")
+                request = (b"POST /?%s HTTP/1.1\r\nHost: %s\r\nContent-Length: %s\r\n\r\n" % (
+                    signing.form_encode(query).encode(), self.client.host.encode(), length))
+                received, _ = harness.tls_exchange(self.emu.port, self.client.host,
+                                                   self.client.context, request)
+                self.assertTrue(received.startswith(b"HTTP/1.1 " + status), received[:80])
+
     def test_faults(self):
         def not_json(body):
             with self.assertRaises(ValueError):
@@ -403,6 +418,53 @@ class LifecycleTest(TempDirMixin, unittest.TestCase):
         # The file is left as it was, for the user to mend.
         with open(path, "rb") as f:
             self.assertEqual(f.read(), cases[-1][1])
+
+    def test_a_store_that_cannot_be_saved_still_ends_cleanly(self):
+        state = self.make_dir()
+        place = os.path.join(self.make_dir(), "gone")
+        os.mkdir(place)
+        emu = harness.EmulatorProcess(state, KEYS, args=["--store", os.path.join(place, "s.json")])
+        emu.start()
+        shutil.rmtree(place)
+        self.assertEqual(emu.stop(), 1)
+        self.assertFalse(os.path.exists(os.path.join(state, "emulator.json")))
+
+    def test_unusable_places_are_refused_at_start(self):
+        parent = self.make_dir()
+        shared = os.path.join(parent, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        cases = [
+            ("store in a missing directory", ["--state-dir", os.path.join(parent, "state"),
+                                              "--store", os.path.join(parent, "nodir", "s.json")],
+             "--store %s: no directory" % os.path.join(parent, "nodir", "s.json")),
+            ("state directory others may write in", ["--state-dir", shared],
+             "--state-dir %s: others may write in it (mode 777)" % shared),
+        ]
+        if os.geteuid() == 0:
+            foreign = os.path.join(parent, "foreign")
+            os.mkdir(foreign, 0o700)
+            os.chown(foreign, 65534, 65534)
+            planted = os.path.join(parent, "planted")
+            os.symlink(os.path.join(parent, "state"), planted)
+            os.chown(planted, 65534, 65534, follow_symlinks=False)
+            cases += [
+                ("state directory of another user", ["--state-dir", foreign],
+                 "--state-dir %s: belongs to uid 65534" % foreign),
+                ("state directory reached by a link of another user", ["--state-dir", planted],
+                 "--state-dir %s: is a symbolic link of uid 65534" % planted),
+            ]
+        for name, args, reason in cases:
+            with self.subTest(name):
+                proc = subprocess.run(
+                    [sys.executable, harness.SERVER, "--access-key", "a:b"] + args,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True, timeout=30)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertTrue(proc.stderr.startswith("server.py: error: " + reason), proc.stderr)
+                self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
+        self.assertEqual(sorted(os.listdir(shared)), [], "nothing written in a refused directory")
 
     def test_faulty_certificates_fail_verification(self):
         cases = [
