@@ -96,11 +96,14 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
       {"unknown keys ignored", "extra: 1\ncontexts:\n- name: a\n  other: [1]\n", ""},
       {"list where text belongs", "current-context: [a, b]\n",
        "yaml: test: line 1, column 18: cannot read a list as the text of \"current-context\""},
-      {"text where list belongs", "contexts: abc\n", "yaml: test: line 1, column 11: cannot read a text as the list of \"contexts\""},
+      {"text where list belongs", "contexts: abc\n",
+       "yaml: test: line 1, column 11: cannot read a text as the list of \"contexts\""},
       {"scalar document", "hello\n", "yaml: test: line 1, column 1: cannot read a text as a configuration"},
       {"malformed yaml", "contexts: [\n", "yaml: test: line 2, column 1: end of sequence flow not found"},
       {"invalid utf-8", "current-context: \"\\xff\"\nkind: \xff\xfe\n", "not valid UTF-8"},
       {"binary garbage", std::string("\x00\x01\x02\x7f", 4), "yaml: test"},
+      {"nested too deeply", "contexts: " + std::string(5000, '[') + std::string(5000, ']') + "\n",
+       "nested too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "pkg/util/utf8.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -275,6 +276,9 @@ Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
     reader.ReadContexts(reader.Member(root, "contexts"), config.Contexts);
   } catch (const ShapeError& e) {
     return MakeError(YamlErrorText(origin, e.Mark, e.Message));
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp's own text for this is "bad file".
+    return MakeError(YamlErrorText(origin, e.mark, "nested too deeply"));
   } catch (const YAML::Exception& e) {
     return MakeError(YamlErrorText(origin, e.mark, e.msg));
   } catch (const std::exception& e) {
