@@ -613,6 +613,10 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   }
   transport::HttpRequest httpRequest = std::move(*built);
   ApplyTimeouts(request, httpRequest);
+  // The secret values this call sends, in every form an answer may echo them.
+  requests::StringMap secrets = request.GetQueryParams();
+  secrets.insert(request.GetFormParams().begin(), request.GetFormParams().end());
+  const std::vector<std::string> echoes = utils::EchoForms(secrets, m_sensitive);
 
   auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
   if (!proxy) {
@@ -690,7 +694,8 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     // Only a logger or the debug channel reads the body here; it can be
     // large. It is masked like the request lines because a service may echo
     // the request in it (the string to sign of a signature error).
-    const std::string body = utils::MaskSensitive(response.GetHttpContentString(), m_sensitive);
+    const std::string body =
+        utils::MaskEchoes(utils::MaskSensitive(response.GetHttpContentString(), m_sensitive), echoes);
     if (m_logger) fields["{res_body}"] = body;
     utils::Debug("{}", body);
   }
@@ -698,6 +703,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {
       auto wrapped = std::make_shared<errors::ServerError>(*serverError);
       errors::WrapServerError(*wrapped, response.GetHttpHeaders(), request.GetStringToSign(), m_sensitive);
+      wrapped->SetMessage(utils::MaskEchoes(wrapped->Message(), echoes));
       return finish(std::unexpected(Error(std::shared_ptr<const ErrorDetail>(std::move(wrapped)))));
     }
   }

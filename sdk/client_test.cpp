@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace kelp::sdk {
 namespace {
@@ -575,6 +576,48 @@ TEST(PipelineTest, DebugLineOfAnEchoingBodyIsMasked) {
   EXPECT_NE(err.find("KubeConfig%3D******%26"), std::string::npos) << err;
   EXPECT_EQ(err.find("YXBpVmVyc2lvbjogdjEK"), std::string::npos) << err;
   EXPECT_NE(err.find("Recommend: InvalidAccessKeySecret: Please check you AccessKeySecret"), std::string::npos);
+}
+
+// An answer can echo a secret where no "KubeConfig=" stands in front of it:
+// a page that HTML-escapes the request target, a message that quotes the
+// value. Neither the debug lines nor the error may show it.
+TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
+  const std::string secret = "YXBpVmVyc2lvbjogdjEK+/=";
+  struct Case {
+    const char* name;
+    std::function<std::string(const transport::HttpRequest&)> body;
+  };
+  const Case cases[] = {
+      {"page echoing the target",
+       [](const transport::HttpRequest& sent) {
+         std::string target = sent.Url.substr(sent.Url.find("/?"));
+         for (std::size_t at = target.find('&'); at != std::string::npos; at = target.find('&', at + 5)) {
+           target.replace(at, 1, "&amp;");
+         }
+         return "<html><p>Rejected: " + target + "</p></html>";
+       }},
+      {"message quoting the value",
+       [&secret](const transport::HttpRequest&) {
+         return R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig ')" + secret + R"(' is invalid"})";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
+    Call call;
+    call.request->ApiName = "CreateVirtualNode";
+    call.request->GetQueryParams()["KubeConfig"] = secret;
+    call.fake->Handler = [&c](const transport::HttpRequest& sent) {
+      return FakeTransport::Answer(400, c.body(sent));
+    };
+    utils::ScopedDebugCapture debug;
+    auto response = call.Run();
+    ASSERT_FALSE(response);
+    for (const std::string& shown : {debug.Text(), response.error().Message()}) {
+      EXPECT_EQ(shown.find("YXBpVmVyc2lvbjogdjEK"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("******"), std::string::npos) << shown;
+    }
+  }
 }
 
 TEST(PipelineTest, LocationLookupGoesThroughTheSameClient) {

@@ -1,5 +1,8 @@
 #include "sdk/utils/mask.hpp"
 
+#include "sdk/utils/form.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -82,6 +85,44 @@ std::string MaskSensitive(std::string_view text, const SensitiveParams& names) {
     }
     for (const auto& level : kLevels) {
       out = MaskOne(out, name, level);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> EchoForms(const std::map<std::string, std::string>& params,
+                                   const SensitiveParams& names) {
+  constexpr std::size_t kShortest = 8;
+  std::vector<std::string> forms;
+  for (const auto& [name, value] : params) {
+    if (!names.contains(name) || value.size() < kShortest) continue;
+    // In a string to sign a space of the once-encoded value is "%20", not
+    // "+", before it is encoded again.
+    const std::string once = FormEncode(value);
+    std::string signable;
+    for (const char c : once) {
+      if (c == '+') {
+        signable += "%20";
+      } else {
+        signable += c;
+      }
+    }
+    for (std::string form : {value, once, FormEncode(once), FormEncode(signable)}) {
+      if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
+    }
+  }
+  // Longest first, so that a form inside a longer one cannot leave part of
+  // the longer one unmasked.
+  std::ranges::sort(forms, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return forms;
+}
+
+std::string MaskEchoes(std::string_view text, const std::vector<std::string>& forms) {
+  std::string out(text);
+  for (const std::string& form : forms) {
+    for (auto pos = out.find(form); pos != std::string::npos;
+         pos = out.find(form, pos + kMaskedValue.size())) {
+      out.replace(pos, form.size(), kMaskedValue);
     }
   }
   return out;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::sdk::utils {
 
@@ -21,5 +23,18 @@ SensitiveParams DefaultSensitiveParams();
 // once as in a string-to-sign ("a%3D1%26b%3D2") and encoded twice; a value
 // ends at the pair separator of its level, at white space or at the end.
 std::string MaskSensitive(std::string_view text, const SensitiveParams& names);
+
+// The texts a service may echo the values of the sensitive parameters in:
+// each value as sent, encoded once as in a URL and encoded twice as in a
+// string to sign. A service can echo them where no "name=" stands in front
+// (an HTML page's "&amp;KubeConfig=...", a sentence naming the value), so
+// MaskEchoes looks for the values themselves. Values shorter than 8 bytes
+// are left to MaskSensitive: blanking a short text wherever it appears
+// would garble the message around it.
+std::vector<std::string> EchoForms(const std::map<std::string, std::string>& params,
+                                   const SensitiveParams& names);
+
+// Replaces every occurrence of each of `forms` in `text` by kMaskedValue.
+std::string MaskEchoes(std::string_view text, const std::vector<std::string>& forms);
 
 }  // namespace kelp::sdk::utils

@@ -91,6 +91,23 @@ TEST(MaskTest, HidesSensitiveValuesAtEveryEncodingLevel) {
   EXPECT_EQ(MaskSensitive("Token=t&KubeConfig=k", {"Token", "KubeConfig"}), "Token=******&KubeConfig=******");
 }
 
+TEST(MaskTest, HidesEchoedValuesInEveryForm) {
+  const std::map<std::string, std::string> params = {
+      {"KubeConfig", "a b+c/d=="}, {"Short", "1234567"}, {"Name", "plain-name"}};
+  const auto forms = EchoForms(params, {"KubeConfig", "Short"});
+  const TextCase cases[] = {
+      {"as sent", "The KubeConfig 'a b+c/d==' is invalid", "The KubeConfig '******' is invalid"},
+      {"in a URL", "&amp;KubeConfig=a+b%2Bc%2Fd%3D%3D&amp;Name=plain-name",
+       "&amp;KubeConfig=******&amp;Name=plain-name"},
+      {"in a string to sign", "KubeConfig%3Da%2520b%252Bc%252Fd%253D%253D%26", "KubeConfig%3D******%26"},
+      {"short values are left to the names", "Short 1234567", "Short 1234567"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MaskEchoes(c.input, forms), c.want);
+  }
+}
+
 TEST(EnvironmentTest, ScopedEnvironmentReplacesTheWholeEnvironment) {
   ScopedEnvironment env({{"KELP_SDK_ONLY", "1"}});
   EXPECT_EQ(GetEnv("KELP_SDK_ONLY"), "1");
