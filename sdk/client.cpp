@@ -210,7 +210,16 @@ std::expected<HostPort, std::string_view> SplitHostPort(const std::string& hostP
 }  // namespace
 
 Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
-  std::string url = text.find("://") == std::string::npos ? "http://" + text : text;
+  // What stands before "://" is a scheme only when it can be one: a "://"
+  // inside a password ("user:pa://ss@host") must not turn the user name and
+  // the start of the password into a scheme that errors would show.
+  const auto given = text.find("://");
+  const std::string_view before = std::string_view(text).substr(0, given == std::string::npos ? 0 : given);
+  const bool hasScheme = !before.empty() && std::isalpha(static_cast<unsigned char>(before[0])) != 0 &&
+                         std::all_of(before.begin(), before.end(), [](unsigned char c) {
+                           return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
+                         });
+  std::string url = hasScheme ? text : "http://" + text;
   auto schemeEnd = url.find("://");
   std::string scheme = utils::ToLower(url.substr(0, schemeEnd));
   std::string rest = url.substr(schemeEnd + 3);

@@ -364,6 +364,11 @@ TEST(PipelineTest, BadProxySettingsEndTheCall) {
        {{"HTTPS_PROXY", "http://alice:se/cr?et@p1:3128"}},
        "invalid proxy address http://******@p1:3128: a '/', '?' or '#' in the user name or password must be "
        "percent-encoded"},
+      {"\"://\" in a password without a scheme",
+       {{"HTTPS_PROXY", "alice:Pw1://Xy9@127.0.0.1:3128"}},
+       "invalid proxy address http://******@127.0.0.1:3128: a '/', '?' or '#' in the user name or password "
+       "must "
+       "be percent-encoded"},
       {"bad scheme",
        {{"HTTPS_PROXY", "ftp://p1:21"}},
        "invalid proxy address ftp://p1:21: unsupported scheme"},

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,11 @@ const CurlApi& Curl() {
       api.loadError = "libcurl.so.4 lacks a needed function";
       return;
     }
+    // libcurl would write the TLS session secrets to the file this names,
+    // readable by all, and with them anyone who captured the traffic could
+    // read the keys and kubeconfigs it carries. It reads the name when it is
+    // initialised.
+    ::unsetenv("SSLKEYLOGFILE");
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       api = CurlApi{};
       api.loadError = "libcurl could not be initialised";

@@ -179,6 +179,14 @@ class VirtualNodeAndConfigAuditTest(AuditMixin, unittest.TestCase):
         self.assertFilesClean([self.home.home], {config: (AK_SECRET, WRONG_AK_SECRET),
                                                   self.node_kubeconfig: (TOKEN_SECRET,)})
 
+    def test_no_tls_key_log_is_written(self):
+        # libcurl would append the TLS session secrets to the file this
+        # variable names (created readable by all), for whoever captures the
+        # traffic to decrypt the kubeconfig and keys it carries.
+        key_log = os.path.join(self.home.home, "tls-keys.log")
+        self.run_audited("list", env={"SSLKEYLOGFILE": key_log}, code=0)
+        self.assertFalse(os.path.exists(key_log))
+
     def test_configuration_file_is_owner_only_after_a_rewrite(self):
         cases = [(0o644, 0o600), (0o640, 0o600), (0o666, 0o600), (0o600, 0o600), (0o700, 0o700)]
         for before, after in cases:
