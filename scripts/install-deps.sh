@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git python3 openssl
   libcli11-dev libyaml-cpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev
   libre2-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev
-  tinyproxy curl jq hyperfine valgrind bsdextrautils
+  tinyproxy curl jq hyperfine valgrind bsdextrautils zsh
   clang-19 libclang-rt-19-dev
 )
 

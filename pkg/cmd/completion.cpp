@@ -16,28 +16,55 @@ namespace {
 
 // The candidates come already matched against the word being completed, one
 // per line. They are taken as they are: compgen -W would expand "$(...)" in
-// a context name, and an unquoted expansion would glob a "*".
+// a context name, and an unquoted expansion would glob a "*". bash inserts
+// a candidate into the line as it stands, so each is quoted for the shell
+// first: a context name from a file that is not the user's own must not
+// become a command substitution when the line is run. With no candidate,
+// bash completes file names (-o default).
 constexpr const char* kBashScript = R"SH(# bash completion for kelpctl
 _kelpctl() {
+    local i
     mapfile -t COMPREPLY < <(kelpctl __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null)
+    for i in "${!COMPREPLY[@]}"; do
+        printf -v "COMPREPLY[i]" %q "${COMPREPLY[i]}"
+    done
 }
 complete -o default -F _kelpctl kelpctl
 )SH";
 
+// zsh quotes what compadd inserts itself. With no candidate it completes
+// file names, as bash does. Installed as _kelpctl in $fpath, the file is the
+// body of an autoloaded function: its first run defines the function and
+// must then complete as well.
 constexpr const char* kZshScript = R"SH(#compdef kelpctl
 # zsh completion for kelpctl
 _kelpctl() {
     local -a candidates
     candidates=("${(@f)$(kelpctl __complete "${(@)words[2,$CURRENT]}" 2>/dev/null)}")
-    compadd -- "${candidates[@]}"
+    candidates=(${candidates:#})
+    if (( ${#candidates} )); then
+        compadd -- "${candidates[@]}"
+    else
+        _files
+    fi
 }
-compdef _kelpctl kelpctl
+if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then
+    _kelpctl "$@"
+else
+    compdef _kelpctl kelpctl
+fi
 )SH";
 
+// fish quotes what it inserts itself; with no candidate it completes paths.
 constexpr const char* kFishScript = R"SH(# fish completion for kelpctl
 function __kelpctl_complete
     set -l tokens (commandline -opc) (commandline -ct)
-    kelpctl __complete $tokens[2..-1] 2>/dev/null
+    set -l candidates (kelpctl __complete $tokens[2..-1] 2>/dev/null)
+    if set -q candidates[1]
+        printf '%s\n' $candidates
+    else
+        __fish_complete_path (commandline -ct)
+    end
 end
 complete -c kelpctl -f -a '(__kelpctl_complete)'
 )SH";

@@ -77,20 +77,47 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(unknown.out.startswith('Unknown help topic "bogus topic"\nUsage:\n'), unknown)
 
     def test_bash_completion_takes_candidates_as_they_are(self):
-        # Context names come from a file that may not be the user's own.
+        # Context names come from a file that may not be the user's own:
+        # neither completing nor running the completed line may run them.
         marker = os.path.join(self.home.home, "ran")
         self.home.write_config("contexts:\n- name: '$(touch %s)'\n- name: '*'\n- name: a b\n- name: ab\n" % marker)
         script = self.home.run("completion", "bash").out
         cases = [("", ["$(touch %s)" % marker, "*", "a b", "ab"]), ("a", ["a b", "ab"]), ("zz", [])]
         for cur, want in cases:
             with self.subTest(cur=cur):
+                # Each candidate as the shell reads it back once inserted:
+                # one word, the name itself.
                 proc = subprocess.run(
                     [shutil.which("bash"), "-c", script + 'COMP_WORDS=(kelpctl --context "$1"); COMP_CWORD=2; _kelpctl; '
-                     'printf "<%s>\\n" "${COMPREPLY[@]}"', "bash", cur],
+                     'for c in "${COMPREPLY[@]}"; do eval "set -- $c"; printf "<%s>%s\\n" "$1" "$#"; done',
+                     "bash", cur],
                     capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
                     cwd=self.home.home, timeout=60)
-                self.assertEqual(proc.stdout, "".join("<%s>\n" % w for w in want) if want else "<>\n", proc)
+                self.assertEqual(proc.stdout, "".join("<%s>1\n" % w for w in want), proc)
                 self.assertFalse(os.path.exists(marker))
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_completion_offers_candidates_or_files(self):
+        self.home.write_config("contexts:\n- name: '$(touch ran)'\n- name: ab\n")
+        script = self.home.run("completion", "zsh").out
+        # compadd, _files and compdef exist only inside zsh's completion
+        # system; these stand-ins show what the script hands them.
+        stubs = ('compadd() { shift; printf "<%s>\\n" "$@"; }; _files() { print files; }; '
+                 'compdef() { print "compdef $*"; }; ')
+        cases = [
+            ("", ["compdef _kelpctl kelpctl", "<$(touch ran)>", "<ab>"]),
+            ("a", ["compdef _kelpctl kelpctl", "<ab>"]),
+            ("zz", ["compdef _kelpctl kelpctl", "files"]),
+        ]
+        for cur, want in cases:
+            with self.subTest(cur=cur):
+                proc = subprocess.run(
+                    [shutil.which("zsh"), "-f", "-c", stubs + script +
+                     'words=(kelpctl --context "$1"); CURRENT=3; _kelpctl', "zsh", cur],
+                    capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
+                    cwd=self.home.home, timeout=60)
+                self.assertEqual(proc.stdout.splitlines(), want, proc)
+                self.assertFalse(os.path.exists(os.path.join(self.home.home, "ran")))
 
     def test_subcommand_flags_shadow_global_ones(self):
         result = self.home.run("cluster", "setup", "--help")
