@@ -184,9 +184,9 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   cmd->callback([&root, cmd, streams] {
     const HelpTopic topic = FindHelpTopic(root, cmd->remaining());
     if (topic.Command == nullptr) {
-      *streams.Out << fmt::format("Unknown help topic {}\n",
-                                  Quote(fmt::format("{}", fmt::join(topic.Words, " "))))
-                   << Usage(root);
+      // No help to give is a failure, reported where failures go.
+      util::cmd::CheckErr(Error(fmt::format(
+          "Unknown help topic {}\n{}", Quote(fmt::format("{}", fmt::join(topic.Words, " "))), Usage(root))));
       return;
     }
     *streams.Out << Help(*topic.Command);
@@ -446,7 +446,8 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
   // no command is reported before a malformed option.
   if (ordered.UnknownCommand) return ReportUnknownCommand(*m_app, *ordered.UnknownCommand);
   if (!ordered.BadOption.empty()) {
-    *m_streams.ErrOut << "Error: " << ordered.BadOption << "\n" << Usage(*ordered.Command);
+    *m_streams.ErrOut << "Error: " << EscapeControlsKeepingLines(ordered.BadOption) << "\n"
+                      << Usage(*ordered.Command);
     return util::cmd::kErrorExitCode;
   }
   std::vector<std::string> reversed(ordered.Words.rbegin(), ordered.Words.rend());
@@ -477,7 +478,9 @@ int KelpctlCommand::Execute(const std::vector<std::string>& args) {
 }
 
 int KelpctlCommand::ReportUsageError(const std::string& message) {
-  *m_streams.ErrOut << "Error: " << message << "\n" << Usage(*SelectedCommand(m_app.get()));
+  // The message may quote what was typed, control characters included.
+  *m_streams.ErrOut << "Error: " << EscapeControlsKeepingLines(message) << "\n"
+                    << Usage(*SelectedCommand(m_app.get()));
   return util::cmd::kErrorExitCode;
 }
 
@@ -499,13 +502,10 @@ int KelpctlCommand::ReportExtras() {
   if (first.size() > 1 && first[0] == '-') {
     return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], first));
   }
-  // Only a word after "kelpctl" itself is reported as an unknown command; a
-  // command below it that only groups others (cluster, addon) does nothing
-  // itself and shows its help, whatever follows it.
-  if (selected != m_app.get() && GroupsOthers(*selected)) {
-    *m_streams.Out << Help(*selected);
-    return 0;
-  }
+  // A word after a command that only groups others (cluster, addon) is a
+  // mistyped command as much as one after "kelpctl" is: showing the help and
+  // ending well would let "kelpctl cluster clen && ..." go on as if the
+  // cluster had been cleaned.
   return ReportUnknownCommand(*selected, first);
 }
 

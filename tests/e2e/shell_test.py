@@ -74,7 +74,9 @@ class ShellTest(unittest.TestCase):
             with self.subTest(words=words):
                 self.assertEqual(self.home.run("help", *words).out, result.out)
         unknown = self.home.run("help", "bogus", "topic", "--access-key-secret", "SECRETX")
-        self.assertTrue(unknown.out.startswith('Unknown help topic "bogus topic"\nUsage:\n'), unknown)
+        self.assertEqual((unknown.code, unknown.out), (255, ""), unknown)
+        self.assertTrue(unknown.err.startswith('Unknown help topic "bogus topic"\nUsage:\n'), unknown)
+        self.assertNotIn("SECRETX", unknown.err)
 
     def test_bash_completion_takes_candidates_as_they_are(self):
         # Context names come from a file that may not be the user's own:
@@ -158,14 +160,21 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(result.out, "")
                 self.assertEqual(result.err, want)
 
-    def test_grouping_commands_show_their_help_for_any_other_word(self):
-        for group in ("cluster", "addon"):
+    def test_grouping_commands_show_their_help_and_refuse_other_words(self):
+        cases = [
+            ("cluster", "clen", "cluster cmd\n",
+             'Error: unknown command "clen" for "kelpctl cluster"\n\nDid you mean this?\n\tclean\n\n'
+             "Run 'kelpctl cluster --help' for usage.\n"),
+            ("addon", "bogus", "kelp addon\n",
+             "Error: unknown command \"bogus\" for \"kelpctl addon\"\nRun 'kelpctl addon --help' for usage.\n"),
+        ]
+        for group, word, help_start, error in cases:
             with self.subTest(group=group):
                 plain = self.home.run(group)
                 self.assertEqual(plain.code, 0, plain)
-                self.assertTrue(plain.out.startswith(("cluster cmd\n", "kelp addon\n")), plain.out)
-                result = self.home.run(group, "bogus")
-                self.assertEqual((result.code, result.out, result.err), (0, plain.out, ""))
+                self.assertTrue(plain.out.startswith(help_start), plain.out)
+                result = self.home.run(group, word)
+                self.assertEqual((result.code, result.out, result.err), (255, "", error))
 
     def test_flag_errors_print_the_usage(self):
         cases = [
@@ -203,6 +212,9 @@ class ShellTest(unittest.TestCase):
             # An unknown flag is reported even next to --help.
             (["list", "--bogus", "--help"], "Error: unknown flag: --bogus\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-h", "-x"], "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  kelpctl list [flags]\n"),
+            # What was typed is quoted with its control characters escaped.
+            (["list", "--x\x1b[31m"], "Error: unknown flag: --x\\x1b[31m\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--dry=\x1b"], "Error: Could not convert: --dry = \\x1b\nUsage:\n  kelpctl list [flags]\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
