@@ -55,6 +55,11 @@ inline std::unexpected<Error> MakeError(Error error) {
 // Describes a failed system call the way users know it: "<what>: <strerror>".
 std::string SystemErrorText(std::string_view what, int errnum);
 
+// A system's text as this program's messages show it, starting in lower
+// case: "Connection refused" becomes "connection refused", while a first
+// word in capitals ("EOF", "CPU time limit exceeded") is kept.
+std::string LowercaseFirstLetter(std::string text);
+
 }  // namespace kelp
 
 #define KELP_CONCAT_INNER(a, b) a##b

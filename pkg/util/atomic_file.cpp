@@ -136,7 +136,7 @@ Expected<FilePlace> ResolveFile(const std::string& path) {
     }
     // A relative target starts in the link's directory.
     const std::string linkDir = place.Path.find('/') != std::string::npos ? DirectoryOf(place.Path) : "";
-    place.Path = target->starts_with('/') ? *target : JoinPath(linkDir, *target);
+    place.Path = target->starts_with('/') ? *target : ShownPath(linkDir, *target);
     KELP_TRY_ASSIGN(place.Dir, OpenDirectory(DirectoryOf(*target), false, failing, &place.Dir, linkDir));
     place.Name = BaseOf(*target);
   }

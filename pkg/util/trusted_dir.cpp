@@ -83,7 +83,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
   return *this;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& part) {
+std::string ShownPath(const std::string& dir, const std::string& part) {
   if (dir.empty()) return part;
   if (dir == "/") return "/" + part;
   return dir + "/" + part;
@@ -117,7 +117,7 @@ Expected<Directory> OpenDirectory(const std::string& path, bool create, const st
       shown = std::move(*part.Restore);
       continue;
     }
-    const std::string here = JoinPath(shown, part.Name);
+    const std::string here = ShownPath(shown, part.Name);
     Directory next(OpenPartAt(dir.Fd(), part.Name.c_str()));
     if (next.Fd() < 0 && errno == ENOENT && create) {
       // Only the parts of the path as given are made, as mkdir -p makes

@@ -56,7 +56,7 @@ Expected<std::optional<std::string>> ReadTrustedLink(const Directory& dir, const
 
 // `dir`/`part` as messages show it: "/" is the root, and an empty `dir` is
 // where a relative path starts.
-std::string JoinPath(const std::string& dir, const std::string& part);
+std::string ShownPath(const std::string& dir, const std::string& part);
 
 // The refusal of a link that belongs to another user.
 Error ForeignLinkError(const std::string& link, unsigned uid);

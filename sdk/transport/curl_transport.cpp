@@ -241,16 +241,6 @@ bool SignedByUnknownAuthority(long verifyResult) {
   }
 }
 
-// "Connection refused" becomes "connection refused"; a first word in capitals
-// ("EOF") is kept.
-std::string LowercaseFirstLetter(std::string text) {
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
-      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0)) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
-
 // What went wrong, in words, and of which kind.
 struct Failure {
   FailureKind Kind;

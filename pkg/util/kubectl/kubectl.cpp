@@ -97,9 +97,8 @@ std::string WaitStatusText(int status) {
   }
   if (WIFSIGNALED(status)) {
     const char* name = ::strsignal(WTERMSIG(status));
-    std::string text = name != nullptr ? name : fmt::format("signal {}", WTERMSIG(status));
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    text = "signal: " + text;
+    std::string text = "signal: " + LowercaseFirstLetter(
+                                        name != nullptr ? name : fmt::format("signal {}", WTERMSIG(status)));
     if (WCOREDUMP(status)) text += " (core dumped)";
     return text;
   }

@@ -231,6 +231,8 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
        "echo 'Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists' >&2; exit 1",
        "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n", ""},
       {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
+      {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "",
+       "signal: CPU time limit exceeded"},
       {"no output at all", "exit 0", "", ""},
   };
   for (const auto& c : cases) {
