@@ -1,5 +1,5 @@
 # Writes OUT: a C++ source holding the bytes of FILES (relative to BASE) as
-# a table named SYMBOL of kelp::assets::EmbeddedFile records.
+# a table named SYMBOL of kelp::EmbeddedFile records (base/embedded_file.hpp).
 include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
 set(body "// Generated at build time. Do not edit.\n#include \"base/embedded_file.hpp\"\n\nnamespace kelp {\n")
 set(entries "")

@@ -1,4 +1,6 @@
-// The one place that reads JSON with simdjson. It uses the On-Demand reader,
+// Reads the virtual-node answers with simdjson (the client library's lenient
+// reader for typed responses, sdk/responses/json_reader.cpp, is the other
+// user of simdjson). It uses the On-Demand reader,
 // which walks the text in place instead of building a tree of the whole
 // document first; every value is still read (and so checked), including the
 // values of keys no field takes. Only the error-code API is used, so nothing

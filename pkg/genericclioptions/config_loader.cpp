@@ -1,5 +1,6 @@
-// Reads the configuration file with yaml-cpp. yaml-cpp reports problems by
-// exceptions; they stop here and become error values.
+// Reads the configuration file with yaml-cpp: LoadFromFile and ParseConfig,
+// declared in client_config.hpp. yaml-cpp reports problems by exceptions;
+// they stop here and become error values.
 #include "base/quote.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"

@@ -36,15 +36,11 @@ std::map<std::string, std::string> parseMapString(std::string_view text) {
   return result;
 }
 
-Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig) {
-  return util::homedir::GetKubeconfig(kubeconfig);
-}
-
 Status SingleAddonOptions::Complete() {
   if (Args.empty()) return MakeError("not found addon name");
   if (Args.size() > 1) return MakeError("only support one addon");
   AddonName = Args.front();
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  KELP_TRY_ASSIGN(Kubeconfig, util::homedir::GetKubeconfig(Kubeconfig));
   return {};
 }
 

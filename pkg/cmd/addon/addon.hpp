@@ -50,10 +50,6 @@ struct SingleAddonOptions : AddonCommon {
 // are ignored, a later name replaces an earlier one, and nothing is trimmed.
 std::map<std::string, std::string> parseMapString(std::string_view text);
 
-// Resolves --kubeconfig: empty means ~/.kube/config, "~" is expanded and the
-// file must exist.
-Expected<std::string> ResolveKubeconfig(const std::string& kubeconfig);
-
 // The addon command with its subcommands list, enable and disable.
 CLI::App* NewAddonCmd(CLI::App& parent, const CommandContext& ctx);
 

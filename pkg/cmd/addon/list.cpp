@@ -1,6 +1,7 @@
 #include "pkg/cmd/addon/list.hpp"
 
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/table/table.hpp"
 
 #include <CLI/CLI.hpp>
@@ -9,7 +10,7 @@
 namespace kelp::cmd::addon {
 
 Status ListOptions::Complete() {
-  KELP_TRY_ASSIGN(Kubeconfig, ResolveKubeconfig(Kubeconfig));
+  KELP_TRY_ASSIGN(Kubeconfig, util::homedir::GetKubeconfig(Kubeconfig));
   return {};
 }
 
@@ -36,7 +37,7 @@ CLI::App* NewListCmd(CLI::App& parent, const CommandContext& ctx) {
 
   CLI::App* cmd = AddCommand(parent, "list", "kelp addon");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, nullptr);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Run());

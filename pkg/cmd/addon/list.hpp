@@ -10,7 +10,6 @@ namespace kelp::cmd::addon {
 
 struct ListOptions : AddonCommon {
   std::string Kubeconfig;
-  std::vector<std::string> Args;
 
   // Resolves the kubeconfig.
   Status Complete();

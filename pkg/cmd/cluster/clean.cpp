@@ -34,7 +34,7 @@ CLI::App* NewCleanCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
   options->ClusterFlags = std::move(cluster);
 
   CLI::App* cmd = AddCommand(parent, "clean", "clean cluster for kelp");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, nullptr);
   cmd->callback([options] { util::cmd::CheckErr(options->Run()); });
   return cmd;
 }

@@ -12,7 +12,6 @@ struct CleanOptions {
   genericclioptions::ConfigFlags* ConfigFlags = nullptr;
   genericclioptions::IOStreams Streams;
   std::shared_ptr<ClusterOptions> ClusterFlags;
-  std::vector<std::string> Args;
 
   // Takes the role label off the built-in node roles and deletes the
   // objects of the manifests the last setup wrote. Objects already gone

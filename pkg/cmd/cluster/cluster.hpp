@@ -25,7 +25,6 @@ struct ClusterOptions {
   // The kubeconfig kubectl uses; passed on exactly as typed ("~" included)
   // by setup and clean.
   std::string Kubeconfig;
-  std::vector<std::string> Args;
 
   // Where the commands read and write the rendered manifests; the deploy
   // directory (~/.kelp/deploy) when empty. Tests point it elsewhere.

@@ -61,9 +61,9 @@ class ClusterTest : public kelp::testing::TempDirTest {
     setup.Apiserver = "https://10.0.0.1:6443";
     return setup;
   }
-  CleanOptions Clean() { return CleanOptions{&m_flags, m_cluster->Streams, m_cluster, {}}; }
+  CleanOptions Clean() { return CleanOptions{&m_flags, m_cluster->Streams, m_cluster}; }
   ValidateOptions Validator(const std::string& tokenId = "") {
-    return ValidateOptions{&m_flags, m_cluster->Streams, m_cluster, tokenId, {}};
+    return ValidateOptions{&m_flags, m_cluster->Streams, m_cluster, tokenId};
   }
 
   std::string Deploy(const std::string& name) const { return (m_dir / "deploy" / name).string(); }

@@ -134,7 +134,7 @@ CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
       ->type_name("string");
   cmd->add_option("--apiserver-address", options->Apiserver, "specify apiserver address for register kelp")
       ->type_name("string");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, nullptr);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Validate());
     util::cmd::CheckErr(options->Run());

@@ -17,7 +17,6 @@ struct SetupOptions {
   std::string BootstrapTokenSecret;
   std::string ClusterCaPath;
   std::string Apiserver;
-  std::vector<std::string> Args;
 
   // Checks the options before anything is run or written.
   Status Validate() const;

@@ -52,7 +52,7 @@ CLI::App* NewValidateCmd(CLI::App& parent, const CommandContext& ctx,
   cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
                   "specify token-id for check kelp when tls bootstrap")
       ->type_name("string");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, nullptr);
   cmd->callback([options] {
     util::cmd::CheckErr(options->Validate());
     util::cmd::CheckErr(options->Run());

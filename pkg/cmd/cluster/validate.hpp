@@ -14,7 +14,6 @@ struct ValidateOptions {
   genericclioptions::IOStreams Streams;
   std::shared_ptr<ClusterOptions> ClusterFlags;
   std::string BootstrapTokenID;
-  std::vector<std::string> Args;
 
   Status Validate() const;
   // Checks with read-only kubectl calls that the central objects of setup

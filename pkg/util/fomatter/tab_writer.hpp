@@ -2,14 +2,10 @@
 
 #include "base/error.hpp"
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <iosfwd>
-#include <iterator>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelp::util::fomatter {
@@ -58,12 +54,6 @@ class TabWriter {
   TabWriter(std::ostream& out, std::size_t minWidth, std::size_t padding);
 
   void Write(std::string_view text);
-
-  // Appends formatted text (fmt syntax) without building a string first.
-  template <class... Args>
-  void Print(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::format_to(std::back_inserter(m_buffer), format, std::forward<Args>(args)...);
-  }
 
   // Writes the collected text aligned and forgets it. Fails when the stream
   // is (or ends up) in a failed state.
