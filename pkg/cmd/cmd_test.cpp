@@ -76,6 +76,7 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
   const std::string dir = (testing::TestHome() / ".kelp").string();
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/config") << "contexts:\n- name: prod\n- name: dev\n- name: \"\"\ncurrent-context: dev\n";
+  std::ofstream(dir + "/other") << "contexts:\n- name: other\n";
 
   struct Case {
     const char* name;
@@ -95,6 +96,21 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
       {"addon names", {"addon", "enable", ""}, "kelp-approver\ntarn-profile\n"},
       {"shells", {"completion", "z"}, "zsh\n"},
       {"nothing after a full command line", {"config", "default", ""}, ""},
+      // An option that takes a value may stand before the command.
+      {"command after an option of the command", {"-o", "wide", "l"}, "list\n"},
+      {"nothing for the value of an option unknown here", {"-o", ""}, ""},
+      // "--flag=value" as one word (zsh, fish) and as bash splits it.
+      {"value after the sign", {"list", "--output=w"}, "--output=wide\n"},
+      {"value after the sign, split", {"list", "--output", "=", "w"}, "wide\n"},
+      {"context names after the sign", {"--context="}, "--context=dev\n--context=prod\n"},
+      // Where --kelpconfig points, however it is written.
+      {"configuration after the sign",
+       {"--kelpconfig=" + dir + "/other", "list", "--context", ""},
+       "other\n"},
+      {"configuration after the sign, split",
+       {"--kelpconfig", "=", dir + "/other", "list", "--context", ""},
+       "other\n"},
+      {"configuration under ~", {"--kelpconfig", "~/.kelp/other", "list", "--context", ""}, "other\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

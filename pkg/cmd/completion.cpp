@@ -4,6 +4,7 @@
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -157,26 +158,67 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The words as typed, with "--flag", "=", "value" made one word again:
+// bash splits words at "=" before handing them over. `splitCurrent` tells
+// whether the word being completed was split that way, so that bash gets
+// back only the part after the "=".
+std::vector<std::string> JoinSigns(const std::vector<std::string>& words, bool& splitCurrent) {
+  std::vector<std::string> joined;
+  splitCurrent = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool afterFlag = !joined.empty() && joined.back().size() > 1 && joined.back()[0] == '-' &&
+                           joined.back().find('=') == std::string::npos;
+    if (words[i] == "=" && afterFlag) {
+      joined.back() += "=";
+      if (i + 1 < words.size()) joined.back() += words[++i];
+      splitCurrent = i + 1 == words.size();
+      continue;
+    }
+    joined.push_back(words[i]);
+  }
+  return joined;
+}
+
+// The configuration file a --kelpconfig value names; the shell has not
+// expanded a "~" in the words it hands over yet.
+std::string ConfigPath(const std::string& value) {
+  if (!value.starts_with('~')) return value;
+  auto expanded = util::homedir::Expand(value);
+  return expanded ? *expanded : value;
+}
+
 }  // namespace
 
-void Complete(const CLI::App& root, const std::vector<std::string>& words, std::ostream& out) {
-  const std::string current = words.empty() ? std::string() : words.back();
+void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::ostream& out) {
+  bool splitCurrent = false;
+  const std::vector<std::string> words = JoinSigns(typed, splitCurrent);
+  std::string current = words.empty() ? std::string() : words.back();
   const CLI::App* command = &root;
   std::vector<std::string> positionals;
   std::string kelpconfig;
+  // The next word is the value of an option; pendingFlag is that option, or
+  // none when the option is unknown here: an unknown option is taken to
+  // take a value, as the command line is read, so that its value is not
+  // taken for a command word ("kelpctl -o wide list").
+  bool valueNext = false;
   const CLI::Option* pendingFlag = nullptr;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
-    if (pendingFlag != nullptr) {
-      if (pendingFlag->check_name("--kelpconfig")) kelpconfig = word;
+    if (valueNext) {
+      if (pendingFlag != nullptr && pendingFlag->check_name("--kelpconfig")) kelpconfig = ConfigPath(word);
+      valueNext = false;
       pendingFlag = nullptr;
       continue;
     }
-    if (StartsWith(word, "-")) {
+    if (word.size() > 1 && word[0] == '-') {
       const auto eq = word.find('=');
       const CLI::Option* flag = FindFlag(*command, word.substr(0, eq));
-      if (flag != nullptr && eq == std::string::npos && flag->get_expected_max() != 0 && flag->get_type_size_max() != 0) pendingFlag = flag;
-      if (flag != nullptr && eq != std::string::npos && flag->check_name("--kelpconfig")) kelpconfig = word.substr(eq + 1);
+      if (eq != std::string::npos) {
+        if (flag != nullptr && flag->check_name("--kelpconfig")) kelpconfig = ConfigPath(word.substr(eq + 1));
+      } else if (word[1] == '-' || word.size() == 2) {
+        valueNext = flag == nullptr || (flag->get_expected_max() != 0 && flag->get_type_size_max() != 0);
+        pendingFlag = flag;
+      }
       continue;
     }
     const auto subs = command->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
@@ -187,11 +229,23 @@ void Complete(const CLI::App& root, const std::vector<std::string>& words, std::
     }
   }
 
+  // The value of "--flag=value" being completed: candidates keep the
+  // "--flag=" in front, except for bash, which replaces only the value.
+  std::string shownPrefix;
+  if (!valueNext && current.size() > 1 && current[0] == '-' && current.find('=') != std::string::npos) {
+    const auto eq = current.find('=');
+    pendingFlag = FindFlag(*command, current.substr(0, eq));
+    valueNext = true;
+    if (!splitCurrent) shownPrefix = current.substr(0, eq + 1);
+    current = current.substr(eq + 1);
+  }
+
   std::set<std::string> candidates;
   const std::string path = CommandPath(*command);
-  if (pendingFlag != nullptr) {
+  if (valueNext) {
     for (const FlagValues& entry : kFlagValues) {
-      if ((entry.Command.empty() || entry.Command == path) && pendingFlag->check_name(std::string(entry.Flag))) {
+      if (pendingFlag != nullptr && (entry.Command.empty() || entry.Command == path) &&
+          pendingFlag->check_name(std::string(entry.Flag))) {
         for (auto& value : Values(entry.From, kelpconfig)) candidates.insert(value);
       }
     }
@@ -210,7 +264,7 @@ void Complete(const CLI::App& root, const std::vector<std::string>& words, std::
     }
   }
   for (const std::string& candidate : candidates) {
-    if (StartsWith(candidate, current)) out << candidate << '\n';
+    if (StartsWith(candidate, current)) out << shownPrefix << candidate << '\n';
   }
 }
 
