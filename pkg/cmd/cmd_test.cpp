@@ -111,6 +111,10 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
        {"--kelpconfig", "=", dir + "/other", "list", "--context", ""},
        "other\n"},
       {"configuration under ~", {"--kelpconfig", "~/.kelp/other", "list", "--context", ""}, "other\n"},
+      // The help command's words are commands.
+      {"help topics", {"help", "cl"}, "cluster\n"},
+      {"help subtopics", {"help", "cluster", "s"}, "setup\n"},
+      {"no help topics below an unknown one", {"help", "bogus", ""}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

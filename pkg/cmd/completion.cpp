@@ -251,6 +251,22 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
     }
   } else if (StartsWith(current, "-")) {
     AddFlagNames(*command, candidates);
+  } else if (command->get_prefix_command()) {
+    // The help command's words name a command: offer the commands below the
+    // one named so far.
+    const CLI::App* topic = &root;
+    for (const std::string& word : positionals) {
+      const auto subs =
+          topic->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
+      topic = subs.empty() ? nullptr : subs.front();
+      if (topic == nullptr) break;
+    }
+    if (topic != nullptr) {
+      for (const CLI::App* sub :
+           topic->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
+        candidates.insert(sub->get_name());
+      }
+    }
   } else {
     if (positionals.empty()) {
       for (const CLI::App* sub : command->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
