@@ -39,8 +39,7 @@ util::kubectl::KubectlFactory FakeKubectl::Factory() {
   };
 }
 
-std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>
-FakeKubectl::RunnerFactory() {
+util::kubectl::RunnerFactory FakeKubectl::RunnerFactory() {
   return [this](const std::string& kubeconfig, bool dry) -> std::unique_ptr<util::kubectl::KubectlCommand> {
     ++runners;
     kubeconfigs.push_back(kubeconfig);

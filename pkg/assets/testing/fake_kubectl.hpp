@@ -33,8 +33,7 @@ struct FakeKubectl {
   util::kubectl::KubectlFactory Factory();
   // Makes runners for a kubeconfig and a dry-run choice, the way the addon
   // and cluster commands take them.
-  std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>
-  RunnerFactory();
+  util::kubectl::RunnerFactory RunnerFactory();
 };
 
 }  // namespace kelp::assets::testing

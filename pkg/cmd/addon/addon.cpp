@@ -20,8 +20,7 @@ assets::Catalogue& AddonCommon::Addons() const {
 
 util::kubectl::KubectlFactory AddonCommon::Factory(const std::string& kubeconfig, bool dry) const {
   return [this, kubeconfig, dry]() -> std::unique_ptr<util::kubectl::KubectlCommand> {
-    if (NewRunner) return NewRunner(kubeconfig, dry);
-    return std::make_unique<util::kubectl::kubectlCmd>(kubeconfig, dry, Streams.Out, Streams.ErrOut);
+    return util::kubectl::MakeRunner(NewRunner, kubeconfig, dry, Streams.Out, Streams.ErrOut);
   };
 }
 

@@ -13,10 +13,6 @@
 
 namespace kelp::cmd::addon {
 
-// Makes the kubectl runner of an addon command.
-using RunnerFactory =
-    std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>;
-
 // What the addon subcommands share.
 struct AddonCommon {
   genericclioptions::ConfigFlags* ConfigFlags = nullptr;
@@ -24,7 +20,7 @@ struct AddonCommon {
   // The add-on catalogue; the built-in one when null. Tests replace it.
   assets::Catalogue* Catalogue = nullptr;
   // Makes kubectl runners; the real runner when empty. Tests replace it.
-  RunnerFactory NewRunner;
+  util::kubectl::RunnerFactory NewRunner;
 
   bool Dry() const;
   assets::Catalogue& Addons() const;

@@ -9,8 +9,9 @@
 namespace kelp::cmd::addon {
 namespace {
 
-// Clusters below 1.20.0 get the older API versions.
-Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
+// Clusters below 1.20.0 get the older API versions of the add-ons'
+// resources (a gate of its own, apart from the cluster commands' 1.14.0).
+Expected<bool> NeedsOldAddonApis(const std::string& kubernetesVersion) {
   return util::version::KubernetesOlderThan(kubernetesVersion, "1.20.0");
 }
 
@@ -19,7 +20,7 @@ Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
 Status EnableOptions::Run() const {
   const bool dry = Dry();
   assets::Addon& addon = *Addons().at(AddonName);
-  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(KubernetesVersion));
+  KELP_TRY_ASSIGN(const bool oldCluster, NeedsOldAddonApis(KubernetesVersion));
   addon.SetOldKubernetesVersion(oldCluster);
 
   KELP_TRY_ASSIGN(const bool enabled, addon.IsEnabled(Factory(Kubeconfig, false)));

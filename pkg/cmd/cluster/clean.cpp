@@ -9,7 +9,7 @@ namespace kelp::cmd::cluster {
 
 Status CleanOptions::Run() const {
   const ClusterOptions& cluster = *ClusterFlags;
-  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(cluster.KubernetesVersion));
+  KELP_TRY_ASSIGN(const bool oldCluster, NeedsOldClusterRole(cluster.KubernetesVersion));
   // Only the paths are used: clean deletes through the files setup wrote,
   // so its --bootstrap and --kubernetes-version must match setup's.
   const std::vector<assets::Asset> manifests =

@@ -29,8 +29,7 @@ std::string ClusterOptions::DeployDirectory() const {
 }
 
 std::unique_ptr<util::kubectl::KubectlCommand> ClusterOptions::Runner(const std::string& kubeconfig) const {
-  if (NewRunner) return NewRunner(kubeconfig, Dry());
-  return std::make_unique<util::kubectl::kubectlCmd>(kubeconfig, Dry(), Streams.Out, Streams.ErrOut);
+  return util::kubectl::MakeRunner(NewRunner, kubeconfig, Dry(), Streams.Out, Streams.ErrOut);
 }
 
 const assets::FileTree& DeployTree() {
@@ -38,7 +37,7 @@ const assets::FileTree& DeployTree() {
   return tree;
 }
 
-Expected<bool> IsOldCluster(const std::string& kubernetesVersion) {
+Expected<bool> NeedsOldClusterRole(const std::string& kubernetesVersion) {
   return util::version::KubernetesOlderThan(kubernetesVersion, "1.14.0");
 }
 

@@ -12,10 +12,6 @@
 
 namespace kelp::cmd::cluster {
 
-// Makes the kubectl runner of a cluster command.
-using RunnerFactory =
-    std::function<std::unique_ptr<util::kubectl::KubectlCommand>(const std::string& kubeconfig, bool dry)>;
-
 // Options shared by setup, clean and validate.
 struct ClusterOptions {
   genericclioptions::ConfigFlags* ConfigFlags = nullptr;
@@ -30,7 +26,7 @@ struct ClusterOptions {
   // directory (~/.kelp/deploy) when empty. Tests point it elsewhere.
   std::string DeployDir;
   // Makes kubectl runners; the real runner when empty. Tests replace it.
-  RunnerFactory NewRunner;
+  util::kubectl::RunnerFactory NewRunner;
 
   bool Dry() const;
   std::string DeployDirectory() const;
@@ -47,7 +43,7 @@ const assets::FileTree& DeployTree();
 // The version gate: true when --kubernetes-version names a version below
 // 1.14.0; empty means a new cluster. A bad version gives
 // "invalid kubernetes version: <parser error>".
-Expected<bool> IsOldCluster(const std::string& kubernetesVersion);
+Expected<bool> NeedsOldClusterRole(const std::string& kubernetesVersion);
 
 // The four manifests setup applies and clean deletes, in order: the
 // ClusterRole for the cluster's age, the credential (bootstrap token Secret

@@ -62,7 +62,7 @@ Status SetupOptions::Validate() const {
 
 Status SetupOptions::Run() const {
   const ClusterOptions& cluster = *ClusterFlags;
-  KELP_TRY_ASSIGN(const bool oldCluster, IsOldCluster(cluster.KubernetesVersion));
+  KELP_TRY_ASSIGN(const bool oldCluster, NeedsOldClusterRole(cluster.KubernetesVersion));
   const std::string deployDir = cluster.DeployDirectory();
   const std::vector<assets::Asset> manifests = ClusterAssets(oldCluster, cluster.Bootstrap, deployDir);
 

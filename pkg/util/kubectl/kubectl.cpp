@@ -332,4 +332,10 @@ Status kubectlCmd::Run(const std::vector<std::string>& args) {
   return {};
 }
 
+std::unique_ptr<KubectlCommand> MakeRunner(const RunnerFactory& custom, const std::string& kubeconfig,
+                                           bool dry, std::ostream* out, std::ostream* errOut) {
+  if (custom) return custom(kubeconfig, dry);
+  return std::make_unique<kubectlCmd>(kubeconfig, dry, out, errOut);
+}
+
 }  // namespace kelp::util::kubectl

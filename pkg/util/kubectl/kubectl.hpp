@@ -66,6 +66,15 @@ class kubectlCmd : public KubectlCommand {
   std::ostream* Stderr = nullptr;
 };
 
+// Makes a runner for a kubeconfig and a dry-run choice. The cluster and
+// addon commands take one so that tests can hand them fakes.
+using RunnerFactory = std::function<std::unique_ptr<KubectlCommand>(const std::string& kubeconfig, bool dry)>;
+
+// A runner from `custom` when there is one, else the real kubectlCmd
+// writing to the given streams.
+std::unique_ptr<KubectlCommand> MakeRunner(const RunnerFactory& custom, const std::string& kubeconfig,
+                                           bool dry, std::ostream* out, std::ostream* errOut);
+
 // Finds an executable named `file` in the directories of `pathList` (a PATH
 // value) and returns its absolute path. Names holding a "/" are used as they
 // are. Relative directories, including the empty entries that mean the
