@@ -140,12 +140,10 @@ Status MemoryAsset::Sink() const {
   const Status written = util::WriteFileAtomicallyIn(*dir, TargetName, path, bytes,
                                                      util::FileMode{.Mode = *mode, .ApplyUmask = true});
   if (!written) {
-    // The temporary file is opened first; its failures are creation
-    // failures, everything after it is a write failure.
-    const std::string cause = written.error().Message();
-    const bool create = cause.starts_with("open ") || cause.starts_with("chmod ");
-    if (create) return MakeError(fmt::format("create file {} failed: {}", path, cause));
-    return MakeError(fmt::format("write file {} failed: {}", path, cause));
+    const auto* failure = written.error().As<util::FileWriteFailure>();
+    const bool create = failure != nullptr && failure->At == util::FileWriteFailure::Step::Create;
+    return MakeError(
+        fmt::format("{} file {} failed: {}", create ? "create" : "write", path, written.error().Message()));
   }
   return {};
 }

@@ -143,25 +143,11 @@ Expected<FilePlace> ResolveFile(const std::string& path) {
   return MakeError(SystemErrorText(failing, ELOOP));
 }
 
-Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
-                             std::string_view data, FileMode mode) {
-  mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
-  struct stat st {};
-  // A link at the name is replaced: it has no bits or owner to keep.
-  const bool exists = (mode.KeepExisting || mode.KeepOwner) &&
-                      ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      !S_ISLNK(st.st_mode);
-  if (mode.KeepExisting && exists) {
-    bits = st.st_mode & 07777;
-  }
-  TempFile temp(dir);
-  KELP_TRY(temp.Create(name, path, bits));
-  if (mode.KeepOwner && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    // Best effort: without the right to give the file away, the rewrite
-    // belongs to this process's user, as any newly written file would.
-    // Changing the owner may clear set-id bits, so the bits go on again.
-    if (::fchown(temp.Fd(), st.st_uid, st.st_gid) == 0) ::fchmod(temp.Fd(), bits);
-  }
+namespace {
+
+// The atomic write itself; its errors are sorted into steps by the caller.
+Status WriteThroughTempFile(TempFile& temp, const Directory& dir, const std::string& name,
+                            const std::string& path, std::string_view data) {
   KELP_TRY(WriteAll(temp.Fd(), data, path));
   if (::fsync(temp.Fd()) != 0) {
     return MakeError(SystemErrorText("sync " + path, errno));
@@ -176,6 +162,39 @@ Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, cons
   if (synced >= 0) {
     ::fsync(synced);
     ::close(synced);
+  }
+  return {};
+}
+
+std::unexpected<Error> Failed(FileWriteFailure::Step at, const Error& error) {
+  return MakeError(Error(std::make_shared<const FileWriteFailure>(at, error.Message())));
+}
+
+}  // namespace
+
+Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
+                             std::string_view data, FileMode mode) {
+  mode_t bits = mode.ApplyUmask ? mode.Mode & ~CurrentUmask() : mode.Mode;
+  struct stat st {};
+  // A link at the name is replaced: it has no bits or owner to keep.
+  const bool exists = (mode.KeepExisting || mode.KeepOwner) &&
+                      ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      !S_ISLNK(st.st_mode);
+  if (mode.KeepExisting && exists) {
+    bits = st.st_mode & 07777;
+  }
+  TempFile temp(dir);
+  if (Status created = temp.Create(name, path, bits); !created) {
+    return Failed(FileWriteFailure::Step::Create, created.error());
+  }
+  if (mode.KeepOwner && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    // Best effort: without the right to give the file away, the rewrite
+    // belongs to this process's user, as any newly written file would.
+    // Changing the owner may clear set-id bits, so the bits go on again.
+    if (::fchown(temp.Fd(), st.st_uid, st.st_gid) == 0) ::fchmod(temp.Fd(), bits);
+  }
+  if (Status written = WriteThroughTempFile(temp, dir, name, path, data); !written) {
+    return Failed(FileWriteFailure::Step::Write, written.error());
   }
   return {};
 }

@@ -40,6 +40,17 @@ Expected<FilePlace> ResolveFile(const std::string& path);
 std::string DirectoryOf(const std::string& path);
 std::string BaseOf(const std::string& path);
 
+// What a failed WriteFileAtomicallyIn carries: the step that failed, for
+// callers that report making the file apart from writing it.
+struct FileWriteFailure : ErrorDetail {
+  enum class Step { Create, Write };
+  FileWriteFailure(Step at, std::string message) : At(at), Message(std::move(message)) {}
+  std::string Text() const override { return Message; }
+
+  Step At;  // Create: the temporary file could not be made or given its bits
+  std::string Message;
+};
+
 // Replaces the file `name` in a directory already open with `data`, so
 // that readers see either the old or the new content, never a mix or a
 // truncated file: the data goes to a temporary file in the same directory
@@ -47,7 +58,7 @@ std::string BaseOf(const std::string& path);
 // disk, and is renamed over the target. A link at `name` is replaced, never
 // followed, and has no permission bits or owner to keep. On failure the
 // previous file is untouched and the temporary file is removed. Errors name
-// the file as `path`.
+// the file as `path` and carry a FileWriteFailure.
 Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
                              std::string_view data, FileMode mode);
 
