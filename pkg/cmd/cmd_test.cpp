@@ -99,6 +99,7 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
       // An option that takes a value may stand before the command.
       {"command after an option of the command", {"-o", "wide", "l"}, "list\n"},
       {"nothing for the value of an option unknown here", {"-o", ""}, ""},
+      {"the end of the options takes no value", {"config", "--", "set-context", "p"}, "prod\n"},
       // "--flag=value" as one word (zsh, fish) and as bash splits it.
       {"value after the sign", {"list", "--output=w"}, "--output=wide\n"},
       {"value after the sign, split", {"list", "--output", "=", "w"}, "wide\n"},

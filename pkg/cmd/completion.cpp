@@ -210,6 +210,7 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
       pendingFlag = nullptr;
       continue;
     }
+    if (word == "--") continue;  // ends the options; it takes no value
     if (word.size() > 1 && word[0] == '-') {
       const auto eq = word.find('=');
       const CLI::Option* flag = FindFlag(*command, word.substr(0, eq));
