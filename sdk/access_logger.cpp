@@ -1,5 +1,7 @@
 #include "sdk/access_logger.hpp"
 
+#include "sdk/utils/utils.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -63,10 +65,7 @@ std::string RenderLogTemplate(std::string_view formatTemplate,
   std::string out(formatTemplate);
   for (std::string_view name : kLogVariables) {
     auto it = fields.find(std::string(name));
-    const std::string value = it == fields.end() ? std::string() : it->second;
-    for (auto pos = out.find(name); pos != std::string::npos; pos = out.find(name, pos + value.size())) {
-      out.replace(pos, name.size(), value);
-    }
+    utils::ReplaceAll(out, name, it == fields.end() ? std::string_view() : std::string_view(it->second));
   }
   return out;
 }

@@ -1,18 +1,9 @@
 #include "sdk/auth/string_to_sign.hpp"
 
 #include "sdk/utils/form.hpp"
+#include "sdk/utils/utils.hpp"
 
 namespace kelp::sdk::auth {
-
-namespace {
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-}  // namespace
 
 std::string buildRpcStringToSign(const std::string& method, const requests::StringMap& queryParams,
                                  const requests::StringMap& formParams) {
@@ -21,9 +12,9 @@ std::string buildRpcStringToSign(const std::string& method, const requests::Stri
     merged[key] = value;
   }
   std::string canonical = utils::GetUrlFormedMap(merged);
-  ReplaceAll(canonical, "+", "%20");
-  ReplaceAll(canonical, "*", "%2A");
-  ReplaceAll(canonical, "%7E", "~");
+  utils::ReplaceAll(canonical, "+", "%20");
+  utils::ReplaceAll(canonical, "*", "%2A");
+  utils::ReplaceAll(canonical, "%7E", "~");
   return method + "&%2F&" + utils::FormEncode(canonical);
 }
 

@@ -1,6 +1,7 @@
 #include "sdk/utils/mask.hpp"
 
 #include "sdk/utils/form.hpp"
+#include "sdk/utils/utils.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,14 +100,8 @@ std::vector<std::string> EchoForms(const std::map<std::string, std::string>& par
     // In a string to sign a space of the once-encoded value is "%20", not
     // "+", before it is encoded again.
     const std::string once = FormEncode(value);
-    std::string signable;
-    for (const char c : once) {
-      if (c == '+') {
-        signable += "%20";
-      } else {
-        signable += c;
-      }
-    }
+    std::string signable = once;
+    ReplaceAll(signable, "+", "%20");
     for (std::string form : {value, once, FormEncode(once), FormEncode(signable)}) {
       if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
     }
@@ -119,12 +114,7 @@ std::vector<std::string> EchoForms(const std::map<std::string, std::string>& par
 
 std::string MaskEchoes(std::string_view text, const std::vector<std::string>& forms) {
   std::string out(text);
-  for (const std::string& form : forms) {
-    for (auto pos = out.find(form); pos != std::string::npos;
-         pos = out.find(form, pos + kMaskedValue.size())) {
-      out.replace(pos, form.size(), kMaskedValue);
-    }
-  }
+  for (const std::string& form : forms) ReplaceAll(out, form, kMaskedValue);
   return out;
 }
 

@@ -31,4 +31,8 @@ std::string FormatLocalTime(TimePoint time);
 // products and regions compare without regard to case.
 std::string ToLower(std::string_view text);
 
+// Replaces every occurrence of `from` in `text` by `to`, left to right; a
+// replacement is not searched again.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
 }  // namespace kelp::sdk::utils
