@@ -16,7 +16,7 @@ namespace {
 
 using util::fomatter::ChunkedOutput;
 using util::fomatter::TabLayout;
-using util::fomatter::TimeSinceInHuman;
+using util::fomatter::AppendTimeSinceInHuman;
 
 // Columns are separated by at least four spaces.
 constexpr std::size_t kMinWidth = 4;
@@ -35,7 +35,6 @@ Status WriteLine(std::ostream& out, std::string_view text) {
 // One row of the table, without its line feed. Wide rows also name the
 // node's network and placement.
 void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
-  const std::string age = TimeSinceInHuman(node.CreationTime, now);
   // Values come from the answer: control characters in them are escaped,
   // so that they can neither act on the terminal nor break the columns.
   const auto cell = [&](std::string_view text) {
@@ -45,7 +44,9 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
   row.clear();
   AppendEscapingControls(row, node.VirtualNodeId);
   cell(node.VirtualNodeName);
-  cell(age);
+  // The age is the program's own text, with nothing in it to escape.
+  row.push_back('\t');
+  AppendTimeSinceInHuman(row, node.CreationTime, now);
   cell(node.Status);
   if (wide) {
     cell(node.IntranetIp);

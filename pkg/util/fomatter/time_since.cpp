@@ -1,7 +1,7 @@
 #include "pkg/util/fomatter/time_since.hpp"
 
-#include <fmt/format.h>
-
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace kelp::util::fomatter {
@@ -93,55 +93,84 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text) {
   return Timestamp{days * 86400 + *hour * 3600 + *minute * 60 + *second, nanoseconds};
 }
 
-std::string HumanDuration(std::chrono::nanoseconds span) {
+namespace {
+
+// "<count><unit>", the count in decimal. Ages are formatted for every row of
+// a listing, so this stays clear of the general formatter.
+void AppendCount(std::string& out, std::int64_t count, std::string_view unit) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), count);
+  out.append(digits, end);
+  out.append(unit);
+}
+
+}  // namespace
+
+void AppendHumanDuration(std::string& out, std::chrono::nanoseconds span) {
   using std::chrono::hours;
   using std::chrono::minutes;
   const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
   if (seconds < 1) {
-    return "Less than a second";
+    out.append("Less than a second");
+    return;
   }
   if (seconds == 1) {
-    return "1 second";
+    out.append("1 second");
+    return;
   }
   if (seconds < 60) {
-    return fmt::format("{} seconds", seconds);
+    AppendCount(out, seconds, " seconds");
+    return;
   }
   const std::int64_t wholeMinutes = std::chrono::duration_cast<minutes>(span).count();
   if (wholeMinutes == 1) {
-    return "About a minute";
+    out.append("About a minute");
+    return;
   }
   if (wholeMinutes < 60) {
-    return fmt::format("{} minutes", wholeMinutes);
+    AppendCount(out, wholeMinutes, " minutes");
+    return;
   }
   // The nearest whole hour, halves going up. Computed from the remainder so
   // that spans close to the 64-bit limit cannot overflow.
   const std::int64_t wholeHours = std::chrono::duration_cast<hours>(span).count();
   const std::int64_t roundedHours = wholeHours + ((span % hours(1)) >= minutes(30) ? 1 : 0);
   if (roundedHours == 1) {
-    return "About an hour";
+    out.append("About an hour");
+  } else if (roundedHours < 48) {
+    AppendCount(out, roundedHours, " hours");
+  } else if (roundedHours < 24 * 7 * 2) {
+    AppendCount(out, roundedHours / 24, " days");
+  } else if (roundedHours < 24 * 30 * 2) {
+    AppendCount(out, roundedHours / 24 / 7, " weeks");
+  } else if (roundedHours < 24 * 365 * 2) {
+    AppendCount(out, roundedHours / 24 / 30, " months");
+  } else {
+    // Years count whole hours, without the rounding above.
+    AppendCount(out, wholeHours / 24 / 365, " years");
   }
-  if (roundedHours < 48) {
-    return fmt::format("{} hours", roundedHours);
+}
+
+std::string HumanDuration(std::chrono::nanoseconds span) {
+  std::string out;
+  AppendHumanDuration(out, span);
+  return out;
+}
+
+void AppendTimeSinceInHuman(std::string& out, std::string_view timestamp,
+                            std::chrono::system_clock::time_point now) {
+  const auto then = ParseTimestamp(timestamp);
+  if (!then) {
+    return;
   }
-  if (roundedHours < 24 * 7 * 2) {
-    return fmt::format("{} days", roundedHours / 24);
-  }
-  if (roundedHours < 24 * 30 * 2) {
-    return fmt::format("{} weeks", roundedHours / 24 / 7);
-  }
-  if (roundedHours < 24 * 365 * 2) {
-    return fmt::format("{} months", roundedHours / 24 / 30);
-  }
-  // Years count whole hours, without the rounding above.
-  return fmt::format("{} years", wholeHours / 24 / 365);
+  AppendHumanDuration(out, Since(*then, now));
+  out.append(" ago");
 }
 
 std::string TimeSinceInHuman(std::string_view timestamp, std::chrono::system_clock::time_point now) {
-  const auto then = ParseTimestamp(timestamp);
-  if (!then) {
-    return "";
-  }
-  return fmt::format("{} ago", HumanDuration(Since(*then, now)));
+  std::string out;
+  AppendTimeSinceInHuman(out, timestamp, now);
+  return out;
 }
 
 std::string TimeSinceInHuman(std::string_view timestamp) {

@@ -25,12 +25,16 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text);
 // "%d weeks", "%d months" or "%d years". Hours are rounded to the nearest
 // whole hour (halves up); every other unit is truncated.
 std::string HumanDuration(std::chrono::nanoseconds span);
+void AppendHumanDuration(std::string& out, std::chrono::nanoseconds span);
 
 // The age of `timestamp` at `now`, as HumanDuration followed by " ago"; the
 // empty text when the timestamp cannot be read. A timestamp in the future
 // reads "Less than a second ago". Spans beyond what 64-bit nanoseconds hold
 // are clamped.
 std::string TimeSinceInHuman(std::string_view timestamp, std::chrono::system_clock::time_point now);
+// The same, appended to `out` (nothing when the timestamp cannot be read).
+void AppendTimeSinceInHuman(std::string& out, std::string_view timestamp,
+                            std::chrono::system_clock::time_point now);
 
 // The same at the current time of the system clock.
 std::string TimeSinceInHuman(std::string_view timestamp);
