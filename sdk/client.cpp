@@ -581,11 +581,12 @@ void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpR
   }
 }
 
-void Client::RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer) {
+void Client::RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
+                          const std::vector<std::string>& echoes) const {
   fields["{code}"] = std::to_string(answer.StatusCode);
   std::map<std::string, std::vector<std::string>> responseHeaders;
   for (const auto& [name, value] : answer.Headers) {
-    responseHeaders[name].push_back(value);
+    responseHeaders[name].push_back(utils::MaskEchoes(utils::MaskSensitive(value, m_sensitive), echoes));
   }
   fields["{res_headers}"] = utils::JsonObject(responseHeaders);
   if (utils::DebugEnabled()) {
@@ -623,9 +624,11 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   transport::HttpRequest httpRequest = std::move(*built);
   ApplyTimeouts(request, httpRequest);
   // The secret values this call sends, in every form an answer may echo them.
-  requests::StringMap secrets = request.GetQueryParams();
-  secrets.insert(request.GetFormParams().begin(), request.GetFormParams().end());
-  const std::vector<std::string> echoes = utils::EchoForms(secrets, m_sensitive);
+  // Both parameter sets are looked at, as a name may stand in both.
+  std::vector<std::string> echoes = utils::EchoForms(request.GetQueryParams(), m_sensitive);
+  for (std::string& form : utils::EchoForms(request.GetFormParams(), m_sensitive)) {
+    echoes.push_back(std::move(form));
+  }
 
   auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
   if (!proxy) {
@@ -662,7 +665,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
 
     if (sent) {
       answer = std::make_shared<const transport::HttpResponse>(std::move(*sent));
-      RecordAnswer(fields, *answer);
+      RecordAnswer(fields, *answer, echoes);
     }
     utils::Debug("<");
 
@@ -712,7 +715,20 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {
       auto wrapped = std::make_shared<errors::ServerError>(*serverError);
       errors::WrapServerError(*wrapped, response.GetHttpHeaders(), request.GetStringToSign(), m_sensitive);
-      wrapped->SetMessage(utils::MaskEchoes(wrapped->Message(), echoes));
+      // Every text of the error that comes from the answer may echo a
+      // secret of the request: the message, the recommendation and the
+      // header values.
+      const auto mask = [&](const std::string& text) {
+        return utils::MaskEchoes(utils::MaskSensitive(text, m_sensitive), echoes);
+      };
+      wrapped->SetMessage(mask(wrapped->Message()));
+      wrapped->SetRecommend(mask(wrapped->Recommend()));
+      if (auto headers = wrapped->RespHeaders()) {
+        for (auto& [name, values] : *headers) {
+          for (std::string& value : values) value = mask(value);
+        }
+        wrapped->SetRespHeaders(std::move(*headers));
+      }
       return finish(std::unexpected(Error(std::shared_ptr<const ErrorDetail>(std::move(wrapped)))));
     }
   }

@@ -148,8 +148,10 @@ class Client : public endpoints::EndpointSettings {
   // Fills the access-log fields of one attempt and writes its request lines
   // to the debug channel.
   void RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest, std::int64_t retry) const;
-  // The same for the answer of an attempt.
-  static void RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer);
+  // The same for the answer of an attempt; header values that echo a secret
+  // of the request (one of `echoes`) are masked.
+  void RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
+                    const std::vector<std::string>& echoes) const;
 
   bool m_isInsecure = false;
   std::string m_regionId;

@@ -591,6 +591,7 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
   struct Case {
     const char* name;
     std::function<std::string(const transport::HttpRequest&)> body;
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   const Case cases[] = {
       {"page echoing the target",
@@ -605,6 +606,14 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
        [&secret](const transport::HttpRequest&) {
          return R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig ')" + secret + R"(' is invalid"})";
        }},
+      {"recommendation quoting the value",
+       [&secret](const transport::HttpRequest&) {
+         return R"({"Code":"InvalidKubeConfig","Message":"bad","Recommend":"see https://help.test/?k=)" + secret +
+                R"("})";
+       }},
+      {"header quoting the value",
+       [](const transport::HttpRequest&) { return std::string(R"({"Code":"InvalidKubeConfig","Message":"bad"})"); },
+       {{"X-Rejected", "KubeConfig " + secret}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,7 +622,7 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
     call.request->ApiName = "CreateVirtualNode";
     call.request->GetQueryParams()["KubeConfig"] = secret;
     call.fake->Handler = [&c](const transport::HttpRequest& sent) {
-      return FakeTransport::Answer(400, c.body(sent));
+      return FakeTransport::Answer(400, c.body(sent), c.headers);
     };
     utils::ScopedDebugCapture debug;
     auto response = call.Run();
