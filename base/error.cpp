@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kelp {
 
 std::string LowercaseFirstLetter(std::string text) {
   const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (!text.empty() && upper(text[0]) && !(text.size() > 1 && upper(text[1]))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
+  if (text.empty() || !upper(text[0])) return text;
+  // A first word with another capital in it ("EOF", "CPU", "I/O") is a
+  // name or an abbreviation and stays as it is.
+  const std::string_view firstWord = std::string_view(text).substr(0, text.find(' '));
+  if (std::any_of(firstWord.begin() + 1, firstWord.end(), upper)) return text;
+  text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

@@ -57,7 +57,8 @@ std::string SystemErrorText(std::string_view what, int errnum);
 
 // A system's text as this program's messages show it, starting in lower
 // case: "Connection refused" becomes "connection refused", while a first
-// word in capitals ("EOF", "CPU time limit exceeded") is kept.
+// word with more than one capital ("EOF", "CPU time limit exceeded",
+// "I/O possible") is kept.
 std::string LowercaseFirstLetter(std::string text);
 
 }  // namespace kelp

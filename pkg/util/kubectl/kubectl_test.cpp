@@ -233,6 +233,7 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
       {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
       {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "",
        "signal: CPU time limit exceeded"},
+      {"a signal whose first word holds a later capital", "kill -IO $$", "", "signal: I/O possible"},
       {"no output at all", "exit 0", "", ""},
   };
   for (const auto& c : cases) {
