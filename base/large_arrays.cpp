@@ -4,10 +4,9 @@
 // arrays of 16 MiB and more get a mapping of their own, aligned to and backed
 // by transparent huge pages.
 //
-// simdjson's parser (used by pkg/api/json_decode.cpp and
-// sdk/responses/json_reader.cpp) allocates its index of a document as such an
-// array, 4 bytes for each byte of the document, and fills a few megabytes of it
-// for a large answer. With 4 KiB pages every first touch is a page fault, which
+// simdjson's parsers (the readers of answers in pkg/api and sdk/) allocate
+// their index of a document as such an array, 4 bytes for each byte of the
+// document, and fill a few megabytes of it for a large answer. With 4 KiB pages every first touch is a page fault, which
 // costs microseconds (far more in a virtual machine); a 9 MB answer took over a
 // thousand of them, more time than the reading itself. With huge pages it takes
 // a handful.

@@ -1,8 +1,6 @@
-// Reads the virtual-node answers with simdjson (the client library's lenient
-// reader for typed responses, sdk/responses/json_reader.cpp, is the other
-// user of simdjson). It uses the On-Demand reader,
-// which walks the text in place instead of building a tree of the whole
-// document first; every value is still read (and so checked), including the
+// Reads the virtual-node answers with simdjson's On-Demand reader, which
+// walks the text in place instead of building a tree of the whole document
+// first; every value is still read (and so checked), including the
 // values of keys no field takes. Only the error-code API is used, so nothing
 // here throws.
 #include "base/text_syntax.hpp"
