@@ -6,10 +6,10 @@
 //
 // simdjson's parsers (the readers of answers in pkg/api and sdk/) allocate
 // their index of a document as such an array, 4 bytes for each byte of the
-// document, and fill a few megabytes of it for a large answer. With 4 KiB pages every first touch is a page fault, which
-// costs microseconds (far more in a virtual machine); a 9 MB answer took over a
-// thousand of them, more time than the reading itself. With huge pages it takes
-// a handful.
+// document, and fill a few megabytes of it for a large answer. With 4 KiB
+// pages every first touch is a page fault, which costs microseconds (far
+// more in a virtual machine); a 9 MB answer took over a thousand of them,
+// more time than the reading itself. With huge pages it takes a handful.
 //
 // A huge page is taken whole as soon as one byte of it is touched, so an
 // array that is large but barely used (the reader's buffer for unescaped

@@ -99,8 +99,9 @@ namespace {
 // a listing, so this stays clear of the general formatter.
 void AppendCount(std::string& out, std::int64_t count, std::string_view unit) {
   char digits[24];
-  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), count);
-  out.append(digits, end);
+  // 24 digits hold any 64-bit count, so the conversion cannot fail.
+  const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), count);
+  out.append(digits, written.ptr);
   out.append(unit);
 }
 
