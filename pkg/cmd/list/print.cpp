@@ -14,9 +14,9 @@
 namespace kelp::cmd::list {
 namespace {
 
+using util::fomatter::AppendTimeSinceInHuman;
 using util::fomatter::ChunkedOutput;
 using util::fomatter::TabLayout;
-using util::fomatter::AppendTimeSinceInHuman;
 
 // Columns are separated by at least four spaces.
 constexpr std::size_t kMinWidth = 4;
