@@ -121,6 +121,23 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(proc.stdout.splitlines(), want, proc)
                 self.assertFalse(os.path.exists(os.path.join(self.home.home, "ran")))
 
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_completion_autoloaded_from_fpath_completes_on_the_first_call(self):
+        functions = os.path.join(self.home.home, "zsh-functions")
+        os.makedirs(functions)
+        with open(os.path.join(functions, "_kelpctl"), "w") as f:
+            f.write(self.home.run("completion", "zsh").out)
+        # Loaded from $fpath, the file's first run must complete at once
+        # instead of only registering itself; later calls run the function.
+        stubs = ('compadd() { shift; printf "<%s>\\n" "$@"; }; _files() { print files; }; '
+                 'compdef() { print "compdef $*"; }; ')
+        proc = subprocess.run(
+            [shutil.which("zsh"), "-f", "-c", stubs + 'fpath=("$1" $fpath); autoload -Uz _kelpctl; '
+             'words=(kelpctl ver); CURRENT=2; _kelpctl; print again; _kelpctl', "zsh", functions],
+            capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
+            cwd=self.home.home, timeout=60)
+        self.assertEqual(proc.stdout.splitlines(), ["<version>", "again", "<version>"], proc)
+
     def test_subcommand_flags_shadow_global_ones(self):
         result = self.home.run("cluster", "setup", "--help")
         self.assertEqual(result.code, 0, result)
