@@ -716,11 +716,14 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
       auto wrapped = std::make_shared<errors::ServerError>(*serverError);
       errors::WrapServerError(*wrapped, response.GetHttpHeaders(), request.GetStringToSign(), m_sensitive);
       // Every text of the error that comes from the answer may echo a
-      // secret of the request: the message, the recommendation and the
-      // header values.
+      // secret of the request: its code and ids, the message, the
+      // recommendation and the header values.
       const auto mask = [&](const std::string& text) {
         return utils::MaskEchoes(utils::MaskSensitive(text, m_sensitive), echoes);
       };
+      wrapped->SetErrorCode(mask(wrapped->ErrorCode()));
+      wrapped->SetRequestId(mask(wrapped->RequestId()));
+      wrapped->SetHostId(mask(wrapped->HostId()));
       wrapped->SetMessage(mask(wrapped->Message()));
       wrapped->SetRecommend(mask(wrapped->Recommend()));
       if (auto headers = wrapped->RespHeaders()) {

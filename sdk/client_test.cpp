@@ -611,6 +611,15 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
          return R"({"Code":"InvalidKubeConfig","Message":"bad","Recommend":"see https://help.test/?k=)" + secret +
                 R"("})";
        }},
+      {"code and ids quoting the value",
+       [&secret](const transport::HttpRequest&) {
+         return R"({"Code":"Bad )" + secret + R"(","RequestId":")" + secret + R"(","HostId":")" + secret +
+                R"(","Message":"bad"})";
+       }},
+      {"message from a JSON writer that escapes slashes and pluses",
+       [](const transport::HttpRequest&) {
+         return std::string(R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig 'YXBpVmVyc2lvbjogdjEK\u002B\/=' is invalid"})");
+       }},
       {"header quoting the value",
        [](const transport::HttpRequest&) { return std::string(R"({"Code":"InvalidKubeConfig","Message":"bad"})"); },
        {{"X-Rejected", "KubeConfig " + secret}}},

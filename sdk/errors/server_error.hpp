@@ -36,6 +36,9 @@ class ServerError : public SdkError {
   void SetRespHeaders(utils::HeaderMap headers) { m_respHeaders = std::move(headers); }
   void SetRecommend(std::string recommend) { m_recommend = std::move(recommend); }
   void SetMessage(std::string message) { m_message = std::move(message); }
+  void SetErrorCode(std::string code) { m_errorCode = std::move(code); }
+  void SetRequestId(std::string id) { m_requestId = std::move(id); }
+  void SetHostId(std::string id) { m_hostId = std::move(id); }
 
  private:
   friend std::shared_ptr<ServerError> NewServerError(int, std::string_view, std::string);

@@ -105,6 +105,16 @@ std::vector<std::string> EchoForms(const std::map<std::string, std::string>& par
     for (std::string form : {value, once, FormEncode(once), FormEncode(signable)}) {
       if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
     }
+    // A JSON writer may write "/" as "\/" and "+" as "\u002B" (or in lower
+    // case); a body echoing the value is shown as received.
+    for (const char* plus : {"+", "\\u002B", "\\u002b"}) {
+      for (const char* slash : {"/", "\\/"}) {
+        std::string form = value;
+        ReplaceAll(form, "+", plus);
+        ReplaceAll(form, "/", slash);
+        if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
+      }
+    }
   }
   // Longest first, so that a form inside a longer one cannot leave part of
   // the longer one unmasked.

@@ -100,6 +100,9 @@ TEST(MaskTest, HidesEchoedValuesInEveryForm) {
       {"in a URL", "&amp;KubeConfig=a+b%2Bc%2Fd%3D%3D&amp;Name=plain-name",
        "&amp;KubeConfig=******&amp;Name=plain-name"},
       {"in a string to sign", "KubeConfig%3Da%2520b%252Bc%252Fd%253D%253D%26", "KubeConfig%3D******%26"},
+      {"as a JSON writer escapes slashes", R"(The KubeConfig 'a b+c\/d==')", "The KubeConfig '******'"},
+      {"as a JSON writer escapes pluses", R"(The KubeConfig 'a b\u002Bc\/d==' or 'a b\u002bc/d==')",
+       "The KubeConfig '******' or '******'"},
       {"short values are left to the names", "Short 1234567", "Short 1234567"},
   };
   for (const auto& c : cases) {
