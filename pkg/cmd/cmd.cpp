@@ -194,20 +194,30 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   return cmd;
 }
 
+// An option word as messages show it: up to its "=" when a name stands
+// before it, so that the value of a mistyped "--access-key-secret=..." ends
+// up neither on the screen nor in a log.
+std::string ShownOption(const std::string& arg) {
+  const std::size_t equals = arg.find('=');
+  const std::size_t nameStart = arg.find_first_not_of('-');
+  return equals != std::string::npos && nameStart < equals ? arg.substr(0, equals) : arg;
+}
+
 // Why an option word is malformed, or "" when it is not. The parser takes
 // none of these for an option (nor "-5", which it reads as a number), and
 // would hand them to the command as arguments: "---dry" must not run the
 // command for real.
 std::string MalformedOption(const std::string& arg) {
+  const std::string name = ShownOption(arg);
   if (arg[1] == '-') {
-    if (arg.size() > 2 && (arg[2] == '-' || arg[2] == '=')) return "bad flag syntax: " + arg;
+    if (arg.size() > 2 && (arg[2] == '-' || arg[2] == '=')) return "bad flag syntax: " + name;
     if (arg.size() > 2 && !CLI::detail::valid_first_char(arg[2])) {
-      return "unknown flag: " + arg.substr(0, arg.find('='));
+      return "unknown flag: " + name;
     }
     return "";
   }
   if (std::isdigit(static_cast<unsigned char>(arg[1])) != 0 || !CLI::detail::valid_first_char(arg[1])) {
-    return fmt::format("unknown shorthand flag: '{}' in {}", arg[1], arg);
+    return fmt::format("unknown shorthand flag: '{}' in {}", arg[1], name);
   }
   return "";
 }
@@ -497,10 +507,10 @@ int KelpctlCommand::ReportExtras() {
   CLI::App* selected = SelectedCommand(m_app.get());
   const std::string first = FirstExtra();
   if (first.rfind("--", 0) == 0) {
-    return ReportUsageError("unknown flag: " + first.substr(0, first.find('=')));
+    return ReportUsageError("unknown flag: " + ShownOption(first));
   }
   if (first.size() > 1 && first[0] == '-') {
-    return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], first));
+    return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], ShownOption(first)));
   }
   // A word after a command that only groups others (cluster, addon) is a
   // mistyped command as much as one after "kelpctl" is: showing the help and

@@ -215,6 +215,13 @@ class ShellTest(unittest.TestCase):
             (["list", "--!x=1"], "Error: unknown flag: --!x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-!x"], "Error: unknown shorthand flag: '!' in -!x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "- "], "Error: unknown shorthand flag: ' ' in - \nUsage:\n  kelpctl list [flags]\n"),
+            # A mistyped option is quoted without its value, which may be a secret.
+            (["list", "-access-key-secret=S3CRET"],
+             "Error: unknown shorthand flag: 'a' in -access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "---access-key-secret=S3CRET"],
+             "Error: bad flag syntax: ---access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--access-key-secrte=S3CRET"],
+             "Error: unknown flag: --access-key-secrte\nUsage:\n  kelpctl list [flags]\n"),
             # A flag's value is read whole: an integer in front of other text
             # must not turn --dry or --force off (or on).
             (["delete", "x", "-f", "--dry=0x1"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl delete [flags]\n"),
@@ -239,6 +246,7 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(result.code, 255, result)
                 self.assertEqual(result.out, "")
                 self.assertTrue(result.err.startswith(want), result.err)
+                self.assertNotIn("S3CRET", result.err)
 
     def test_options_may_stand_anywhere_on_the_line(self):
         self.home.write_config(context_yaml())
