@@ -1,5 +1,6 @@
 #include "pkg/genericclioptions/builder.hpp"
 
+#include "base/quote.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 #include "sdk/utils/mask.hpp"
 
@@ -82,9 +83,13 @@ std::string Builder::String() const {
   const auto sensitive = sdk::utils::DefaultSensitiveParams();
   std::string out = fmt::format("api: {}\ndomain: {}\nversion: {}\nparams: \n", m_request->ApiName,
                                 m_request->Base().Domain, m_request->Version);
+  // Values come from the configuration file and the command line: control
+  // characters in them are shown escaped, as `config` shows them, so that
+  // they can neither act on the terminal nor break the lines.
   for (const auto& [name, value] : m_request->Base().QueryParams) {
     const bool secret = sensitive.find(name) != sensitive.end();
-    out += fmt::format("     [{} : {}]\n", name, secret ? std::string(sdk::utils::kMaskedValue) : value);
+    out += fmt::format("     [{} : {}]\n", EscapeControls(name),
+                       secret ? std::string(sdk::utils::kMaskedValue) : EscapeControls(value));
   }
   return out;
 }

@@ -62,6 +62,10 @@ TEST(BuilderTest, DryRunPrintsTheCallAndSendsNothing) {
        [](Builder& b) { b.WithKubeConfig("c2VjcmV0LXRva2Vu").WithTlsBootstrapEnabled("false"); },
        "api: DescribeVirtualNodes\ndomain: \nversion: 2018-08-08\nparams: \n     [KubeConfig : ******]\n"
        "     [TlsBootstrapEnabled : false]\n\n"},
+      {"control characters are shown escaped",
+       [](Builder& b) { b.WithName("node\x1b[31m\xc2\x9b").WithTags({{"k\r", "v\nw"}}); },
+       "api: DescribeVirtualNodes\ndomain: \nversion: 2018-08-08\nparams: \n     [Name : node\\x1b[31m\\u009b]\n"
+       "     [Tag.1.Key : k\\r]\n     [Tag.1.Value : v\\nw]\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
