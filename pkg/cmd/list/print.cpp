@@ -5,8 +5,6 @@
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 
-#include <fmt/format.h>
-
 #include <iterator>
 #include <ostream>
 #include <string>
