@@ -44,6 +44,22 @@ class PublishedExampleTest(unittest.TestCase):
                          "OLeaidS1JvxuMvnyHOwuJ+uX5qY=")
 
 
+class AwkwardRequestTest(unittest.TestCase):
+    # A vector worked out by hand from the signing rules, outside this code
+    # and the client's (whose test holds the same one).
+    PARAMS = {
+        "AccessKeyId": "AKIDcheck", "Action": "DescribeVirtualNodes", "Format": "JSON",
+        "RegionId": "cn-lakeside", "SignatureMethod": "HMAC-SHA1",
+        "SignatureNonce": "0123456789abcdef0123456789abcdef", "SignatureType": "",
+        "SignatureVersion": "1.0", "Timestamp": "2024-04-29T07:57:00Z", "Version": "2018-08-08",
+        "Status": "a b*c~d+e/f=g&h \u00e4 \U0001F600",
+    }
+
+    def test_signature(self):
+        self.assertEqual(signing.signature("POST", self.PARAMS, "s3cr3t+/=&~\u00e4"),
+                         "0PF0C60atBwJn4a7g6/VcKi4GtI=")
+
+
 class EncodingTest(unittest.TestCase):
     def test_percent_encode(self):
         cases = [

@@ -75,6 +75,30 @@ TEST(RpcSigningTest, SignsTheExampleRequestWithFixedHooks) {
   EXPECT_NE(request.BuildUrl().find("&Signature=YZmUkO61b1d%2For62nOf0CsUEvvk%3D&"), std::string::npos);
 }
 
+// A vector worked out by hand from the signing rules, outside this code and
+// the emulator's (whose test holds the same one): a secret and a value with
+// every character the encodings treat apart, and a character beyond the
+// Basic Multilingual Plane.
+TEST(RpcSigningTest, SignsAnAwkwardRequestAsWorkedOutByHand) {
+  ScopedSignHooks hooks([](const auto&) { return std::string("2024-04-29T07:57:00Z"); },
+                        [](const auto&) { return std::string("0123456789abcdef0123456789abcdef"); });
+  requests::RpcRequest request;
+  request.InitWithApiInfo("tarn", "2018-08-08", "DescribeVirtualNodes", "", "");
+  request.Base().Method = "POST";
+  request.Base().AcceptFormat = "JSON";
+  request.GetQueryParams()["Status"] = "a b*c~d+e/f=g&h \xc3\xa4 \xf0\x9f\x98\x80";
+  const signers::AccessKeySigner signer(
+      std::make_shared<const AccessKeyCredential>("AKIDcheck", "s3cr3t+/=&~\xc3\xa4"));
+  ASSERT_TRUE(Sign(request, signer, "cn-lakeside"));
+  EXPECT_EQ(request.GetStringToSign(),
+            "POST&%2F&AccessKeyId%3DAKIDcheck%26Action%3DDescribeVirtualNodes%26Format%3DJSON"
+            "%26RegionId%3Dcn-lakeside%26SignatureMethod%3DHMAC-SHA1"
+            "%26SignatureNonce%3D0123456789abcdef0123456789abcdef%26SignatureType%3D%26SignatureVersion%3D1.0"
+            "%26Status%3Da%2520b%252Ac~d%252Be%252Ff%253Dg%2526h%2520%25C3%25A4%2520%25F0%259F%2598%2580"
+            "%26Timestamp%3D2024-04-29T07%253A57%253A00Z%26Version%3D2018-08-08");
+  EXPECT_EQ(request.GetQueryParams().at("Signature"), "0PF0C60atBwJn4a7g6/VcKi4GtI=");
+}
+
 TEST(RpcSigningTest, CompletionRules) {
   struct Case {
     const char* name;
