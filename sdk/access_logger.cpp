@@ -1,12 +1,11 @@
 #include "sdk/access_logger.hpp"
 
-#include "sdk/utils/utils.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 
 namespace kelp::sdk {
 
@@ -62,10 +61,19 @@ void SetLoggerChannel(std::string channel) {
 
 std::string RenderLogTemplate(std::string_view formatTemplate,
                               const std::map<std::string, std::string>& fields) {
-  std::string out(formatTemplate);
-  for (std::string_view name : kLogVariables) {
-    auto it = fields.find(std::string(name));
-    utils::ReplaceAll(out, name, it == fields.end() ? std::string_view() : std::string_view(it->second));
+  // One walk over the template: a value that holds a variable's name (an
+  // error quoting "{res_body}", say) is written as it is, not expanded.
+  std::string out;
+  out.reserve(formatTemplate.size());
+  for (std::size_t at = 0; at < formatTemplate.size();) {
+    const std::string_view rest = formatTemplate.substr(at);
+    const auto* name = std::ranges::find_if(kLogVariables, [&](std::string_view v) { return rest.starts_with(v); });
+    if (name == std::end(kLogVariables)) {
+      out.push_back(formatTemplate[at++]);
+      continue;
+    }
+    if (const auto it = fields.find(std::string(*name)); it != fields.end()) out += it->second;
+    at += name->size();
   }
   return out;
 }

@@ -28,6 +28,10 @@ TEST(AccessLogTest, RendersTemplates) {
   EXPECT_EQ(RenderLogTemplate(kDefaultLoggerTemplate, fields),
             "2024-01-02 03:04:05 CorvidCloud: \"POST /?A=1 HTTP/1.1\" 200 1.500ms box");
   EXPECT_EQ(RenderLogTemplate("{code}{code} {unknown} {error}", fields), "200200 {unknown} ");
+  // Values are written as they are, even when they hold a variable's name.
+  fields["{error}"] = "bad {res_headers} {code}";
+  fields["{res_headers}"] = "{\"X\":[\"1\"]}";
+  EXPECT_EQ(RenderLogTemplate("{error}|{res_headers}", fields), "bad {res_headers} {code}|{\"X\":[\"1\"]}");
 }
 
 TEST(AccessLogTest, FormatsCosts) {
