@@ -59,11 +59,15 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
 
 Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out,
                          std::chrono::system_clock::time_point now) {
-  if (outputFormat == "raw" || outputFormat == "json") {
+  if (outputFormat == "raw") {
+    // The answer is printed only once all of it has been checked; its nodes
+    // are read one after another and not kept.
+    KELP_TRY(api::ResponseReader().Decode(
+        body, [](const api::Kelp&, std::size_t) {}, api::NodeFields{.Wanted = {"VirtualNodeId"}}));
+    return WriteLine(out, body.Text);
+  }
+  if (outputFormat == "json") {
     KELP_TRY_ASSIGN(const auto response, api::DecodeDescribeVirtualNodesResponse(body));
-    if (outputFormat == "raw") {
-      return WriteLine(out, body.Text);
-    }
     // An answer of bare null counts as one without nodes.
     const api::NullableList<api::Kelp> noNodes;
     return WriteLine(out, api::ToJson(response ? response->VirtualNodes : noNodes));
