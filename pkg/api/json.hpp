@@ -90,6 +90,8 @@ class ResponseReader {
   // How many node lists the last read with a visitor met (0: the answer had
   // none). The last of them is the one the answer holds.
   std::size_t NodeLists() const { return m_nodeLists; }
+  // Whether that last list was null rather than an array.
+  bool LastNodeListIsNull() const { return m_lastListNull; }
 
  private:
   struct Parser;
@@ -97,6 +99,7 @@ class ResponseReader {
                                                                    const NodeFields& fields);
   std::unique_ptr<Parser> m_parser;
   std::size_t m_nodeLists = 0;
+  bool m_lastListNull = false;
 };
 
 // Compact JSON with every field in declaration order. Lists that are absent
@@ -106,5 +109,7 @@ class ResponseReader {
 std::string ToJson(const DescribeVirtualNodesResponse& response);
 std::string ToJson(const NullableList<Kelp>& nodes);
 std::string ToJson(const Kelp& node);
+// Appends ToJson(node) to `out`.
+void AppendJson(std::string& out, const Kelp& node);
 
 }  // namespace kelp::api

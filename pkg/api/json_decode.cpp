@@ -197,6 +197,7 @@ class Decoder {
 
   const std::optional<Mismatch>& FirstMismatch() const { return m_mismatch; }
   std::size_t NodeLists() const { return m_nodeLists; }
+  bool LastNodeListIsNull() const { return m_lastListNull; }
 
   // Reads the whole document into `out`; the bare document null leaves it
   // empty.
@@ -242,7 +243,10 @@ class Decoder {
       if constexpr (ListTraits<T>::value) {
         if (out != nullptr) out->reset();
         if constexpr (std::is_same_v<typename ListTraits<T>::Item, Kelp>) {
-          if (m_onNode != nullptr) ++m_nodeLists;  // null counts as a node list too
+          if (m_onNode != nullptr) {
+            ++m_nodeLists;  // null counts as a node list too
+            m_lastListNull = true;
+          }
         }
       }
       return SUCCESS;
@@ -283,6 +287,7 @@ class Decoder {
     if constexpr (std::is_same_v<Item, Kelp>) {
       if (m_onNode != nullptr) {
         const std::size_t list = m_nodeLists++;
+        m_lastListNull = false;
         if (m_onlyList && *m_onlyList != list) return SUCCESS;  // left unread: the reader steps over it
         od::array array;
         SIMDJSON_TRY(value.get_array().get(array));
@@ -577,6 +582,7 @@ class Decoder {
   bool m_skipRest;
   std::optional<std::size_t> m_onlyList;
   std::size_t m_nodeLists = 0;  // node lists met so far
+  bool m_lastListNull = false;  // the last of them was null
   std::optional<Mismatch> m_mismatch;
   std::size_t m_depth = 0;
   std::string m_unescaped;  // a string with lone surrogate halves, unescaped
@@ -588,11 +594,13 @@ Error Invalid(error_code code) {
 
 // Reads a document the reader has indexed, from its root to its end.
 Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, const NodeVisitor* onNode,
-                                                           const NodeFields& fields, std::size_t& nodeLists) {
+                                                           const NodeFields& fields, std::size_t& nodeLists,
+                                                           bool& lastListNull) {
   Decoder decoder(onNode, fields);
   std::optional<DescribeVirtualNodesResponse> response;
   const error_code code = decoder.DecodeRoot(doc, response);
   nodeLists = decoder.NodeLists();
+  lastListNull = decoder.LastNodeListIsNull();
   if (code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
@@ -628,6 +636,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText
   Parser& p = *m_parser;
   p.readable = false;
   m_nodeLists = 0;
+  m_lastListNull = false;
   // The reader reads up to SIMDJSON_PADDING bytes past the text; a text
   // without that much readable room behind it is copied first.
   simdjson::padded_string_view input;
@@ -641,7 +650,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::DecodeText
   if (const error_code code = p.parser.iterate(input).get(p.doc); code != SUCCESS) {
     return std::unexpected(Invalid(code));
   }
-  auto result = Read(p.doc, onNode, fields, m_nodeLists);
+  auto result = Read(p.doc, onNode, fields, m_nodeLists, m_lastListNull);
   p.readable = result.has_value();
   return result;
 }
@@ -663,7 +672,7 @@ Expected<std::optional<DescribeVirtualNodesResponse>> ResponseReader::Replay(con
     return MakeError("json: no answer to read again");
   }
   p.doc.rewind();
-  return Read(p.doc, &onNode, fields, m_nodeLists);
+  return Read(p.doc, &onNode, fields, m_nodeLists, m_lastListNull);
 }
 
 Expected<std::optional<DescribeVirtualNodesResponse>> DecodeDescribeVirtualNodesResponse(JsonText body) {

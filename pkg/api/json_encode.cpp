@@ -126,5 +126,6 @@ std::string Encode(const T& value) {
 std::string ToJson(const DescribeVirtualNodesResponse& response) { return Encode(response); }
 std::string ToJson(const NullableList<Kelp>& nodes) { return Encode(nodes); }
 std::string ToJson(const Kelp& node) { return Encode(node); }
+void AppendJson(std::string& out, const Kelp& node) { Append(out, node); }
 
 }  // namespace kelp::api

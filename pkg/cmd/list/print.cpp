@@ -67,10 +67,27 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
     return WriteLine(out, body.Text);
   }
   if (outputFormat == "json") {
-    KELP_TRY_ASSIGN(const auto response, api::DecodeDescribeVirtualNodesResponse(body));
-    // An answer of bare null counts as one without nodes.
-    const api::NullableList<api::Kelp> noNodes;
-    return WriteLine(out, api::ToJson(response ? response->VirtualNodes : noNodes));
+    // Each node is written out as it is read, so that only the text is held,
+    // not the records of all nodes. A key repeated in the answer gives
+    // several node lists, of which the last holds: each starts afresh.
+    api::ResponseReader reader;
+    std::string json;
+    std::size_t written = 0;  // node lists whose nodes are in `json`, counted from 1
+    KELP_TRY(reader.Decode(body, [&](const api::Kelp& node, std::size_t list) {
+      if (list + 1 != written) {
+        json.assign("[");
+        written = list + 1;
+      } else {
+        json.push_back(',');
+      }
+      api::AppendJson(json, node);
+    }));
+    // No list at all, or a bare null answer, is written as null, and so is
+    // a last list that was null; a last list without nodes as [].
+    if (reader.NodeLists() == 0 || reader.LastNodeListIsNull()) return WriteLine(out, "null");
+    if (written != reader.NodeLists()) json.assign("[");
+    json.push_back(']');
+    return WriteLine(out, json);
   }
 
   // The answer is read twice: the first pass checks all of it and measures

@@ -1,5 +1,7 @@
 #include "pkg/cmd/list/print.hpp"
 
+#include "pkg/api/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -89,6 +91,31 @@ TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
     const Status status = printVirtualNodes(c.body, c.format, out, kNow);
     ASSERT_TRUE(status.has_value()) << status.error().Message();
     EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+// The json output is written node by node as the answer is read; it must be
+// what encoding the fully decoded node list gives, whichever list holds.
+TEST(PrintVirtualNodesTest, JsonIsTheEncodingOfTheListThatHolds) {
+  const std::string bodies[] = {
+      kTwoNodes,
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"virtualnodes":[{"VirtualNodeId":"b"},{"Tags":null}]})",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"VirtualNodes":null})",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"VirtualNodes":[]})",
+      R"({"VirtualNodes":null,"VirtualNodes":[{"VirtualNodeId":"b"}]})",
+      R"({"VirtualNodes":[],"VirtualNodes":[{"VirtualNodeId":"b"}],"VirtualNodes":[{"VirtualNodeId":"c"}]})",
+      R"({"VirtualNodes":[{"VirtualNodeName":"< >","Events":[{"Count":3}]}]})",
+      R"({"RequestId":"r"})",
+      "null",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    const auto decoded = api::DecodeDescribeVirtualNodesResponse(body);
+    ASSERT_TRUE(decoded.has_value());
+    const api::NullableList<api::Kelp> none;
+    std::ostringstream out;
+    ASSERT_TRUE(printVirtualNodes(body, "json", out, kNow).has_value());
+    EXPECT_EQ(out.str(), api::ToJson(*decoded ? (*decoded)->VirtualNodes : none) + "\n");
   }
 }
 
