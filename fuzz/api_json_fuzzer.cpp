@@ -3,7 +3,8 @@
 // and writing those again gives the same text. The node list and each node
 // are written on their own as well, and must read back inside an answer.
 // The streaming reader (a visitor per node, some fields only, a second pass
-// over the same index) must agree with the full decoding on every input.
+// over the same index, whether the list that holds was null) must agree
+// with the full decoding on every input.
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/api/json.hpp"
 
@@ -64,6 +65,10 @@ void CheckStreaming(std::string_view input,
   // keeps the last: that list's nodes are what it keeps.
   if (lastSeen != reader.NodeLists()) lastList.clear();  // the last list is null or empty
   KELP_FUZZ_CHECK(lastList == want);
+  // Whether the list that holds was null, as the full decoding has it.
+  if (*full) {
+    KELP_FUZZ_CHECK(reader.LastNodeListIsNull() == (reader.NodeLists() > 0 && !(*full)->VirtualNodes));
+  }
 
   std::vector<kelp::api::Kelp> second;
   const auto replay = [&](const kelp::api::Kelp& node, std::size_t) { second.push_back(node); };
