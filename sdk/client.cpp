@@ -623,12 +623,10 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   }
   transport::HttpRequest httpRequest = std::move(*built);
   ApplyTimeouts(request, httpRequest);
-  // The secret values this call sends, in every form an answer may echo them.
-  // Both parameter sets are looked at, as a name may stand in both.
-  std::vector<std::string> echoes = utils::EchoForms(request.GetQueryParams(), m_sensitive);
-  for (std::string& form : utils::EchoForms(request.GetFormParams(), m_sensitive)) {
-    echoes.push_back(std::move(form));
-  }
+  // The secret values this call sends, in every form an answer may echo
+  // them; a name may stand in both the query and the form.
+  const std::vector<std::string> echoes =
+      utils::EchoForms({&request.GetQueryParams(), &request.GetFormParams()}, m_sensitive);
 
   auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
   if (!proxy) {

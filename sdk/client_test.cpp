@@ -643,6 +643,31 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
   }
 }
 
+// A name may stand in both the query and the form with different values;
+// an echo of the longer one must be masked whole, even when it holds the
+// shorter one.
+TEST(PipelineTest, EchoesOfQueryAndFormValuesOfOneNameAreMaskedWhole) {
+  const std::string queryValue = "YXBpVmVyc2lvbjogdjEK";
+  const std::string formValue = "FORMHEAD" + queryValue + "FORMTAIL";
+  utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
+  Call call;
+  call.request->ApiName = "CreateVirtualNode";
+  call.request->GetQueryParams()["KubeConfig"] = queryValue;
+  call.request->GetFormParams()["KubeConfig"] = formValue;
+  call.fake->Handler = [&](const transport::HttpRequest&) {
+    return FakeTransport::Answer(400, R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig ')" + formValue +
+                                          R"(' is invalid"})");
+  };
+  utils::ScopedDebugCapture debug;
+  auto response = call.Run();
+  ASSERT_FALSE(response);
+  for (const std::string& shown : {debug.Text(), response.error().Message()}) {
+    EXPECT_EQ(shown.find("FORMHEAD"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("FORMTAIL"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(queryValue), std::string::npos) << shown;
+  }
+}
+
 TEST(PipelineTest, LocationLookupGoesThroughTheSameClient) {
   utils::ScopedEnvironment env({{"KELPCTL_LOCATION_HOST", "location.localhost"}});
   Call call;

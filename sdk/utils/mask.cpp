@@ -91,28 +91,35 @@ std::string MaskSensitive(std::string_view text, const SensitiveParams& names) {
   return out;
 }
 
-std::vector<std::string> EchoForms(const std::map<std::string, std::string>& params,
+std::vector<std::string> EchoForms(std::initializer_list<const std::map<std::string, std::string>*> paramSets,
                                    const SensitiveParams& names) {
   constexpr std::size_t kShortest = 8;
   std::vector<std::string> forms;
-  for (const auto& [name, value] : params) {
-    if (!names.contains(name) || value.size() < kShortest) continue;
-    // In a string to sign a space of the once-encoded value is "%20", not
-    // "+", before it is encoded again.
-    const std::string once = FormEncode(value);
-    std::string signable = once;
-    ReplaceAll(signable, "+", "%20");
-    for (std::string form : {value, once, FormEncode(once), FormEncode(signable)}) {
-      if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
-    }
-    // A JSON writer may write "/" as "\/" and "+" as "\u002B" (or in lower
-    // case); a body echoing the value is shown as received.
-    for (const char* plus : {"+", "\\u002B", "\\u002b"}) {
-      for (const char* slash : {"/", "\\/"}) {
-        std::string form = value;
-        ReplaceAll(form, "+", plus);
-        ReplaceAll(form, "/", slash);
-        if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
+  const auto add = [&](std::string form) {
+    if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
+  };
+  for (const auto* params : paramSets) {
+    for (const auto& [name, value] : *params) {
+      if (!names.contains(name) || value.size() < kShortest) continue;
+      // In a string to sign a space of the once-encoded value is "%20", not
+      // "+", before it is encoded again.
+      const std::string once = FormEncode(value);
+      std::string signable = once;
+      ReplaceAll(signable, "+", "%20");
+      for (std::string form : {once, FormEncode(once), FormEncode(signable)}) add(std::move(form));
+      // A body echoing the value is shown as received, and a JSON writer
+      // may write "/" as "\/", and "+" and "=" as \u escapes (Gson writes
+      // "=" as "\u003d"). Each writer spells a character one way throughout.
+      for (const char* plus : {"+", "\\u002B", "\\u002b"}) {
+        for (const char* slash : {"/", "\\/"}) {
+          for (const char* equals : {"=", "\\u003D", "\\u003d"}) {
+            std::string form = value;
+            ReplaceAll(form, "+", plus);
+            ReplaceAll(form, "/", slash);
+            ReplaceAll(form, "=", equals);
+            add(std::move(form));
+          }
+        }
       }
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -25,13 +26,16 @@ SensitiveParams DefaultSensitiveParams();
 std::string MaskSensitive(std::string_view text, const SensitiveParams& names);
 
 // The texts a service may echo the values of the sensitive parameters in:
-// each value as sent, encoded once as in a URL and encoded twice as in a
-// string to sign. A service can echo them where no "name=" stands in front
-// (an HTML page's "&amp;KubeConfig=...", a sentence naming the value), so
-// MaskEchoes looks for the values themselves. Values shorter than 8 bytes
-// are left to MaskSensitive: blanking a short text wherever it appears
-// would garble the message around it.
-std::vector<std::string> EchoForms(const std::map<std::string, std::string>& params,
+// each value as sent, as a JSON writer may spell it, encoded once as in a
+// URL and encoded twice as in a string to sign. A service can echo them
+// where no "name=" stands in front (an HTML page's "&amp;KubeConfig=...", a
+// sentence naming the value), so MaskEchoes looks for the values
+// themselves. Values shorter than 8 bytes are left to MaskSensitive:
+// blanking a short text wherever it appears would garble the message
+// around it. A call's parameters come in several sets (query and form), in
+// which a name may stand twice; the forms of all of them are returned
+// longest first, as MaskEchoes needs them.
+std::vector<std::string> EchoForms(std::initializer_list<const std::map<std::string, std::string>*> paramSets,
                                    const SensitiveParams& names);
 
 // Replaces every occurrence of each of `forms` in `text` by kMaskedValue.

@@ -94,7 +94,7 @@ TEST(MaskTest, HidesSensitiveValuesAtEveryEncodingLevel) {
 TEST(MaskTest, HidesEchoedValuesInEveryForm) {
   const std::map<std::string, std::string> params = {
       {"KubeConfig", "a b+c/d=="}, {"Short", "1234567"}, {"Name", "plain-name"}};
-  const auto forms = EchoForms(params, {"KubeConfig", "Short"});
+  const auto forms = EchoForms({&params}, {"KubeConfig", "Short"});
   const TextCase cases[] = {
       {"as sent", "The KubeConfig 'a b+c/d==' is invalid", "The KubeConfig '******' is invalid"},
       {"in a URL", "&amp;KubeConfig=a+b%2Bc%2Fd%3D%3D&amp;Name=plain-name",
@@ -103,6 +103,7 @@ TEST(MaskTest, HidesEchoedValuesInEveryForm) {
       {"as a JSON writer escapes slashes", R"(The KubeConfig 'a b+c\/d==')", "The KubeConfig '******'"},
       {"as a JSON writer escapes pluses", R"(The KubeConfig 'a b\u002Bc\/d==' or 'a b\u002bc/d==')",
        "The KubeConfig '******' or '******'"},
+      {"as a JSON writer escapes equals signs", R"(The KubeConfig 'a b+c/d\u003d\u003d')", "The KubeConfig '******'"},
       {"short values are left to the names", "Short 1234567", "Short 1234567"},
   };
   for (const auto& c : cases) {
