@@ -592,6 +592,7 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
     const char* name;
     std::function<std::string(const transport::HttpRequest&)> body;
     std::vector<std::pair<std::string, std::string>> headers = {};
+    std::string form = "";  // a form value of the same name, when not empty
   };
   const Case cases[] = {
       {"page echoing the target",
@@ -620,6 +621,15 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
        [](const transport::HttpRequest&) {
          return std::string(R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig 'YXBpVmVyc2lvbjogdjEK\u002B\/=' is invalid"})");
        }},
+      // An echo of the longer of two values of one name is masked whole,
+      // even when it holds the shorter one.
+      {"message quoting a form value that holds the query value",
+       [&secret](const transport::HttpRequest&) {
+         return R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig 'FORMHEAD)" + secret +
+                R"(FORMTAIL' is invalid"})";
+       },
+       {},
+       "FORMHEAD" + secret + "FORMTAIL"},
       {"header quoting the value",
        [](const transport::HttpRequest&) { return std::string(R"({"Code":"InvalidKubeConfig","Message":"bad"})"); },
        {{"X-Rejected", "KubeConfig " + secret}}},
@@ -630,6 +640,7 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
     Call call;
     call.request->ApiName = "CreateVirtualNode";
     call.request->GetQueryParams()["KubeConfig"] = secret;
+    if (!c.form.empty()) call.request->GetFormParams()["KubeConfig"] = c.form;
     call.fake->Handler = [&c](const transport::HttpRequest& sent) {
       return FakeTransport::Answer(400, c.body(sent), c.headers);
     };
@@ -638,33 +649,10 @@ TEST(PipelineTest, EchoesOfASecretWithoutItsNameAreMasked) {
     ASSERT_FALSE(response);
     for (const std::string& shown : {debug.Text(), response.error().Message()}) {
       EXPECT_EQ(shown.find("YXBpVmVyc2lvbjogdjEK"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("FORMHEAD"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("FORMTAIL"), std::string::npos) << shown;
       EXPECT_NE(shown.find("******"), std::string::npos) << shown;
     }
-  }
-}
-
-// A name may stand in both the query and the form with different values;
-// an echo of the longer one must be masked whole, even when it holds the
-// shorter one.
-TEST(PipelineTest, EchoesOfQueryAndFormValuesOfOneNameAreMaskedWhole) {
-  const std::string queryValue = "YXBpVmVyc2lvbjogdjEK";
-  const std::string formValue = "FORMHEAD" + queryValue + "FORMTAIL";
-  utils::ScopedEnvironment env({{"KELPCTL_SERVICE_DOMAIN", "example.test"}});
-  Call call;
-  call.request->ApiName = "CreateVirtualNode";
-  call.request->GetQueryParams()["KubeConfig"] = queryValue;
-  call.request->GetFormParams()["KubeConfig"] = formValue;
-  call.fake->Handler = [&](const transport::HttpRequest&) {
-    return FakeTransport::Answer(400, R"({"Code":"InvalidKubeConfig","Message":"The KubeConfig ')" + formValue +
-                                          R"(' is invalid"})");
-  };
-  utils::ScopedDebugCapture debug;
-  auto response = call.Run();
-  ASSERT_FALSE(response);
-  for (const std::string& shown : {debug.Text(), response.error().Message()}) {
-    EXPECT_EQ(shown.find("FORMHEAD"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("FORMTAIL"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find(queryValue), std::string::npos) << shown;
   }
 }
 
