@@ -581,12 +581,16 @@ void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpR
   }
 }
 
+std::string Client::MaskAnswerText(std::string_view text, const std::vector<std::string>& echoes) const {
+  return utils::MaskEchoes(utils::MaskSensitive(text, m_sensitive), echoes);
+}
+
 void Client::RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
                           const std::vector<std::string>& echoes) const {
   fields["{code}"] = std::to_string(answer.StatusCode);
   std::map<std::string, std::vector<std::string>> responseHeaders;
   for (const auto& [name, value] : answer.Headers) {
-    responseHeaders[name].push_back(utils::MaskEchoes(utils::MaskSensitive(value, m_sensitive), echoes));
+    responseHeaders[name].push_back(MaskAnswerText(value, echoes));
   }
   fields["{res_headers}"] = utils::JsonObject(responseHeaders);
   if (utils::DebugEnabled()) {
@@ -705,7 +709,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
     // large. It is masked like the request lines because a service may echo
     // the request in it (the string to sign of a signature error).
     const std::string body =
-        utils::MaskEchoes(utils::MaskSensitive(response.GetHttpContentString(), m_sensitive), echoes);
+        MaskAnswerText(response.GetHttpContentString(), echoes);
     if (m_logger) fields["{res_body}"] = body;
     utils::Debug("{}", body);
   }
@@ -716,9 +720,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
       // Every text of the error that comes from the answer may echo a
       // secret of the request: its code and ids, the message, the
       // recommendation and the header values.
-      const auto mask = [&](const std::string& text) {
-        return utils::MaskEchoes(utils::MaskSensitive(text, m_sensitive), echoes);
-      };
+      const auto mask = [&](const std::string& text) { return MaskAnswerText(text, echoes); };
       wrapped->SetErrorCode(mask(wrapped->ErrorCode()));
       wrapped->SetRequestId(mask(wrapped->RequestId()));
       wrapped->SetHostId(mask(wrapped->HostId()));

@@ -152,6 +152,10 @@ class Client : public endpoints::EndpointSettings {
   // of the request (one of `echoes`) are masked.
   void RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
                     const std::vector<std::string>& echoes) const;
+  // A text of an answer as it may be shown: sensitive parameters masked by
+  // name, and the request's secrets wherever the answer echoes them (one of
+  // `echoes`).
+  std::string MaskAnswerText(std::string_view text, const std::vector<std::string>& echoes) const;
 
   bool m_isInsecure = false;
   std::string m_regionId;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
 
 namespace kelp::sdk::utils {
 
@@ -110,9 +111,17 @@ std::vector<std::string> EchoForms(std::initializer_list<const std::map<std::str
       // A body echoing the value is shown as received, and a JSON writer
       // may write "/" as "\/", and "+" and "=" as \u escapes (Gson writes
       // "=" as "\u003d"). Each writer spells a character one way throughout.
-      for (const char* plus : {"+", "\\u002B", "\\u002b"}) {
-        for (const char* slash : {"/", "\\/"}) {
-          for (const char* equals : {"=", "\\u003D", "\\u003d"}) {
+      // Only characters the value holds give spellings of their own: a
+      // kubeconfig can be large, and so is each spelling of it.
+      static constexpr const char* kPlus[] = {"+", "\\u002B", "\\u002b"};
+      static constexpr const char* kSlash[] = {"/", "\\/"};
+      static constexpr const char* kEquals[] = {"=", "\\u003D", "\\u003d"};
+      const auto spellings = [&](char c, std::span<const char* const> all) {
+        return value.find(c) == std::string::npos ? all.first(1) : all;
+      };
+      for (const char* plus : spellings('+', kPlus)) {
+        for (const char* slash : spellings('/', kSlash)) {
+          for (const char* equals : spellings('=', kEquals)) {
             std::string form = value;
             ReplaceAll(form, "+", plus);
             ReplaceAll(form, "/", slash);

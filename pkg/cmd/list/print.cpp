@@ -61,7 +61,8 @@ Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std:
                          std::chrono::system_clock::time_point now) {
   if (outputFormat == "raw") {
     // The answer is printed only once all of it has been checked; its nodes
-    // are read one after another and not kept.
+    // are read one after another and not kept, and only one field of each
+    // is filled in (an empty list of fields would mean all of them).
     KELP_TRY(api::ResponseReader().Decode(
         body, [](const api::Kelp&, std::size_t) {}, api::NodeFields{.Wanted = {"VirtualNodeId"}}));
     return WriteLine(out, body.Text);

@@ -25,6 +25,7 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text);
 // "%d weeks", "%d months" or "%d years". Hours are rounded to the nearest
 // whole hour (halves up); every other unit is truncated.
 std::string HumanDuration(std::chrono::nanoseconds span);
+// The same, appended to `out`.
 void AppendHumanDuration(std::string& out, std::chrono::nanoseconds span);
 
 // The age of `timestamp` at `now`, as HumanDuration followed by " ago"; the
