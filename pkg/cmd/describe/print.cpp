@@ -1,7 +1,7 @@
 #include "pkg/cmd/describe/print.hpp"
 
-#include "base/quote.hpp"
 #include "pkg/api/json.hpp"
+#include "pkg/util/fomatter/shown_text.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 #include "pkg/util/html.hpp"
@@ -14,12 +14,13 @@ namespace kelp::cmd::describe {
 namespace {
 
 using util::EscapeHTML;
+using util::fomatter::ShownText;
 using util::fomatter::TabWriter;
 
-// A value from the answer as shown: HTML-escaped, then with control
-// characters escaped so that they cannot act on the terminal or break lines
-// and columns.
-std::string Shown(std::string_view value) { return EscapeControls(EscapeHTML(value)); }
+// A value of the detail block as shown: HTML-escaped, then with control and
+// format characters escaped (see ShownText) so that they cannot act on the
+// terminal, break lines or hide in them.
+std::string Shown(std::string_view value) { return ShownText(EscapeHTML(value)); }
 
 // The tag and event tables separate columns by at least eight spaces.
 constexpr std::size_t kMinWidth = 8;
@@ -79,7 +80,7 @@ Status WriteTags(std::ostream& out, const std::vector<api::Tag>& tags) {
   TabWriter writer(out, kMinWidth, kPadding);
   writer.Write("\nTags:\n  Key\tValue\n  -----\t-----\n");
   for (const api::Tag& tag : tags) {
-    writer.Write(fmt::format("  {}\t{}\n", EscapeControls(tag.Key), EscapeControls(tag.Value)));
+    writer.Write(fmt::format("  {}\t{}\n", ShownText(tag.Key), ShownText(tag.Value)));
   }
   return writer.Flush();
 }
@@ -94,9 +95,9 @@ Status WriteEvents(std::ostream& out, const std::vector<api::Event>& events, boo
   writer.Write("Events:\n  Type\tReason\tAgent\tMessage\n  -----\t-----\t-----\t-----\n");
   for (const api::Event& event : events) {
     // "Agent" shows how long ago the event last happened.
-    writer.Write(fmt::format("  {}\t{}\t{}\t{}\n", EscapeControls(event.Type), EscapeControls(event.Reason),
+    writer.Write(fmt::format("  {}\t{}\t{}\t{}\n", ShownText(event.Type), ShownText(event.Reason),
                              util::fomatter::TimeSinceInHuman(event.LastTimestamp, now),
-                             EscapeControls(event.Message)));
+                             ShownText(event.Message)));
   }
   return writer.Flush();
 }

@@ -78,6 +78,20 @@ TEST(PrintVirtualNodeTest, PrintsDetailsTagsAndEvents) {
        "a\uFFFDb\nCreationTime:\n"
        "IntranetIp: \nInternetIp: "
        "\nTags:\n  Key          Value\n  -----        -----\n  k\\tk         v\\nv\n"},
+      // Format characters and separators are escaped too, and a backslash
+      // is doubled, so that "v\\1" cannot pass for an escape; the columns
+      // are measured over the escaped cells.
+      {"format characters escaped, backslashes doubled",
+       R"({"VirtualNodes":[{"VirtualNodeId":"v\\1","VirtualNodeName":"\u202eevil",)"
+       R"("Tags":[{"Key":"k\u200bk","Value":"\ufeffv"}],)"
+       R"("Events":[{"Type":"Normal","Reason":"R\ufeff","Message":"a\u2028b\\c"}]}]})",
+       "KelpId: v\\\\1\nKelpName: \\u202eevil\nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \n"
+       "SecurityGroupId: \nVSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\n"
+       "IntranetIp: \nInternetIp: "
+       "\nTags:\n  Key             Value\n  -----           -----\n  k\\u200bk        \\ufeffv\n"
+       "Events:\n  Type          Reason         Agent        Message\n"
+       "  -----         -----          -----        -----\n"
+       "  Normal        R\\ufeff                     a\\u2028b\\\\c\n"},
       {"no vSwitch ids", R"({"VirtualNodes":[{"VirtualNodeId":"v","VSwitchIds":null}]})",
        "KelpId: v\nKelpName: \nClusterId: \nRegionId : \nResourceGroupId: \nVpcId: \nSecurityGroupId: \n"
        "VSwitchId: \nKelpSecurityGroupId: \nKelpVSwitchId: \nStatus: \nCreationTime:\nIntranetIp: "
@@ -98,7 +112,9 @@ TEST(PrintVirtualNodeTest, PrintsDetailsTagsAndEvents) {
 
 TEST(PrintVirtualNodeTest, RawPrintsTheBodyWithoutDecoding) {
   const std::string twoNodes = R"({"VirtualNodes":[{},{}]})";
-  for (const std::string& body : {std::string("<html>bad gateway</html>"), twoNodes, std::string()}) {
+  // The answer's own text, format characters and backslashes included.
+  const std::string marks = "{\"VirtualNodes\":[{\"VirtualNodeName\":\"a\\\\b\xe2\x80\xae\"}]}";
+  for (const std::string& body : {std::string("<html>bad gateway</html>"), twoNodes, marks, std::string()}) {
     SCOPED_TRACE(body);
     std::ostringstream out;
     ASSERT_TRUE(printVirtualNode(body, "vnd-1", "raw", out, kNow).has_value());

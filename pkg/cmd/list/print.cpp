@@ -1,7 +1,7 @@
 #include "pkg/cmd/list/print.hpp"
 
-#include "base/quote.hpp"
 #include "pkg/api/json.hpp"
+#include "pkg/util/fomatter/shown_text.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 
@@ -12,6 +12,7 @@
 namespace kelp::cmd::list {
 namespace {
 
+using util::fomatter::AppendShownText;
 using util::fomatter::AppendTimeSinceInHuman;
 using util::fomatter::ChunkedOutput;
 using util::fomatter::TabLayout;
@@ -33,14 +34,15 @@ Status WriteLine(std::ostream& out, std::string_view text) {
 // One row of the table, without its line feed. Wide rows also name the
 // node's network and placement.
 void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
-  // Values come from the answer: control characters in them are escaped,
-  // so that they can neither act on the terminal nor break the columns.
+  // Values come from the answer: control and format characters in them are
+  // escaped, so that they can neither act on the terminal nor break or hide
+  // in the columns.
   const auto cell = [&](std::string_view text) {
     row.push_back('\t');
-    AppendEscapingControls(row, text);
+    AppendShownText(row, text);
   };
   row.clear();
-  AppendEscapingControls(row, node.VirtualNodeId);
+  AppendShownText(row, node.VirtualNodeId);
   cell(node.VirtualNodeName);
   // The age is the program's own text, with nothing in it to escape.
   row.push_back('\t');

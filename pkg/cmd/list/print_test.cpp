@@ -72,12 +72,30 @@ TEST(PrintVirtualNodesTest, WritesTheChosenFormat) {
        "",
        "KELP ID    KELP NAME        CREATED    STATUS\n"
        "v\\t1       a\\x1b[31mb\\nc               \\u009b\n"},
+      // So are format characters and separators, and backslashes are
+      // doubled; the columns are as wide as the escaped cells.
+      {"format characters escaped, backslashes doubled",
+       R"({"VirtualNodes":[{"VirtualNodeId":"v\u200b1","VirtualNodeName":"\u202eevil\\n","Status":"a\u2029"},)"
+       R"({"VirtualNodeId":"\ud834\udd73","VirtualNodeName":"x","Status":"\\"}]})",
+       "",
+       "KELP ID       KELP NAME        CREATED    STATUS\n"
+       "v\\u200b1      \\u202eevil\\\\n               a\\u2029\n"
+       "\\U0001d173    x                           \\\\\n"},
       {"raw is the body as received", " {\"VirtualNodes\" : [ ]}\n", "raw", " {\"VirtualNodes\" : [ ]}\n\n"},
       {"raw null answer", "null", "raw", "null\n"},
       {"json of an empty list", R"({"VirtualNodes":[]})", "json", "[]\n"},
       {"json of a missing list", R"({"RequestId":"r"})", "json", "null\n"},
       {"json of a null list", R"({"VirtualNodes":null})", "json", "null\n"},
       {"json of a null answer", "null", "json", "null\n"},
+      {"json keeps format characters and backslashes", "{\"VirtualNodes\":[{\"VirtualNodeName\":\"a\\\\b\xe2\x80\xae\"}]}",
+       "json",
+       "[{\"VirtualNodeId\":\"\",\"VirtualNodeName\":\"a\\\\b\xe2\x80\xae\",\"RegionId\":\"\",\"ResourceGroupId\":\"\","
+       R"("SecurityGroupId":"","VpcId":"","VSwitchIds":null,"Status":"","ClusterId":"","Cpu":"","Memeory":"",)"
+       R"("CreationTime":"","EniInstanceId":"","VirtualNodeVSwitchId":"","VirtualNodeSecurityGroupId":"",)"
+       R"("Events":null,"InternetIp":"","IntranetIp":"","Tags":null,"ZoneId":""}])"
+       "\n"},
+      {"raw keeps format characters and backslashes", "{\"VirtualNodes\":[{\"VirtualNodeName\":\"a\\\\b\xe2\x80\xae\"}]}",
+       "raw", "{\"VirtualNodes\":[{\"VirtualNodeName\":\"a\\\\b\xe2\x80\xae\"}]}\n"},
       {"json escapes markup", R"({"VirtualNodes":[{"VirtualNodeName":"<a&b>","Tags":[]}]})", "json",
        R"([{"VirtualNodeId":"","VirtualNodeName":"\u003ca\u0026b\u003e","RegionId":"","ResourceGroupId":"",)"
        R"("SecurityGroupId":"","VpcId":"","VSwitchIds":null,"Status":"","ClusterId":"","Cpu":"","Memeory":"",)"
