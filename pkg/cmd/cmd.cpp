@@ -194,21 +194,47 @@ CLI::App* NewHelpCmd(CLI::App& root, const genericclioptions::IOStreams& streams
   return cmd;
 }
 
+// The length of the longest long name, of an option known to `command` or
+// the commands above it that takes a value, with which `name` starts and
+// which is shorter than it; 0 when there is none.
+std::size_t GluedValueAt(const CLI::App& command, std::string_view name) {
+  std::size_t longest = 0;
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      if (option->get_items_expected_max() == 0) continue;
+      for (const std::string& lname : option->get_lnames()) {
+        if (lname.size() > longest && lname.size() < name.size() && name.starts_with(lname)) {
+          longest = lname.size();
+        }
+      }
+    }
+  }
+  return longest;
+}
+
 // An option word as messages show it: up to its "=" when a name stands
-// before it, so that the value of a mistyped "--access-key-secret=..." ends
-// up neither on the screen nor in a log.
-std::string ShownOption(const std::string& arg) {
+// before it, and up to the name of an option that takes a value when the
+// word starts with one, so that the value of a mistyped
+// "--access-key-secret=..." or "--access-key-secret..." (the sign left out)
+// ends up neither on the screen nor in a log. Flags are not cut at: they
+// take no value that could be glued to them ("--dryrun" is shown whole).
+std::string ShownOption(const CLI::App& command, const std::string& arg) {
   const std::size_t equals = arg.find('=');
   const std::size_t nameStart = arg.find_first_not_of('-');
-  return equals != std::string::npos && nameStart < equals ? arg.substr(0, equals) : arg;
+  std::string shown = equals != std::string::npos && nameStart < equals ? arg.substr(0, equals) : arg;
+  if (nameStart >= shown.size()) return shown;
+  if (const std::size_t glued = GluedValueAt(command, std::string_view(shown).substr(nameStart))) {
+    shown.resize(nameStart + glued);
+  }
+  return shown;
 }
 
 // Why an option word is malformed, or "" when it is not. The parser takes
 // none of these for an option (nor "-5", which it reads as a number), and
 // would hand them to the command as arguments: "---dry" must not run the
 // command for real.
-std::string MalformedOption(const std::string& arg) {
-  const std::string name = ShownOption(arg);
+std::string MalformedOption(const CLI::App& command, const std::string& arg) {
+  const std::string name = ShownOption(command, arg);
   if (arg[1] == '-') {
     if (arg.size() > 2 && (arg[2] == '-' || arg[2] == '=')) return "bad flag syntax: " + name;
     if (arg.size() > 2 && !CLI::detail::valid_first_char(arg[2])) {
@@ -351,7 +377,7 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
-      if (line.BadOption.empty()) line.BadOption = MalformedOption(arg);
+      if (line.BadOption.empty()) line.BadOption = MalformedOption(*command, arg);
       if (const std::size_t sign = arg.find('='); sign != std::string::npos) {
         if (line.BadOption.empty()) line.BadOption = BadFlagValue(*command, arg, sign);
         if (IsHelpFlag(*command, arg.substr(0, sign))) {
@@ -507,10 +533,11 @@ int KelpctlCommand::ReportExtras() {
   CLI::App* selected = SelectedCommand(m_app.get());
   const std::string first = FirstExtra();
   if (first.rfind("--", 0) == 0) {
-    return ReportUsageError("unknown flag: " + ShownOption(first));
+    return ReportUsageError("unknown flag: " + ShownOption(*selected, first));
   }
   if (first.size() > 1 && first[0] == '-') {
-    return ReportUsageError(fmt::format("unknown shorthand flag: '{}' in {}", first[1], ShownOption(first)));
+    return ReportUsageError(
+        fmt::format("unknown shorthand flag: '{}' in {}", first[1], ShownOption(*selected, first)));
   }
   // A word after a command that only groups others (cluster, addon) is a
   // mistyped command as much as one after "kelpctl" is: showing the help and

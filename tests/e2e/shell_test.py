@@ -222,6 +222,22 @@ class ShellTest(unittest.TestCase):
              "Error: bad flag syntax: ---access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "--access-key-secrte=S3CRET"],
              "Error: unknown flag: --access-key-secrte\nUsage:\n  kelpctl list [flags]\n"),
+            # Also when the sign is left out: the word is quoted up to the
+            # longest name it starts with of an option that takes a value.
+            (["list", "--access-key-secretS3CRET"],
+             "Error: unknown flag: --access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--access-key-secretS3CRET=x"],
+             "Error: unknown flag: --access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "-access-key-secretS3CRET"],
+             "Error: unknown shorthand flag: 'a' in -access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "---access-key-secretS3CRET"],
+             "Error: bad flag syntax: ---access-key-secret\nUsage:\n  kelpctl list [flags]\n"),
+            (["cluster", "setup", "--kubeconfigS3CRET"],
+             "Error: unknown flag: --kubeconfig\nUsage:\n  kelpctl cluster setup [flags]\n"),
+            # Other unknown words are quoted whole: a flag takes no value that
+            # could be glued to it, and a name's own beginning is no option.
+            (["list", "--dryrun"], "Error: unknown flag: --dryrun\nUsage:\n  kelpctl list [flags]\n"),
+            (["list", "--access-key"], "Error: unknown flag: --access-key\nUsage:\n  kelpctl list [flags]\n"),
             # A flag's value is read whole: an integer in front of other text
             # must not turn --dry or --force off (or on).
             (["delete", "x", "-f", "--dry=0x1"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl delete [flags]\n"),
