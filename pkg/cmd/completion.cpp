@@ -1,6 +1,7 @@
 #include "pkg/cmd/completion.hpp"
 
 #include "pkg/assets/addon.hpp"
+#include "pkg/cmd/command_tree.hpp"
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/cmd/check_err.hpp"
@@ -136,17 +137,8 @@ std::vector<std::string> Values(Source from, const std::string& kelpconfig) {
   return {};
 }
 
-const CLI::Option* FindFlag(const CLI::App& command, const std::string& word) {
-  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
-    for (const CLI::Option* option : app->get_options()) {
-      if (option->nonpositional() && option->check_name(word)) return option;
-    }
-  }
-  return nullptr;
-}
-
 void AddFlagNames(const CLI::App& command, std::set<std::string>& out) {
-  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+  for (const CLI::App* app : CommandAndParents(command)) {
     for (const CLI::Option* option : app->get_options()) {
       if (!option->nonpositional()) continue;
       for (const auto& name : option->get_lnames()) out.insert("--" + name);
@@ -213,18 +205,18 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
     if (word == "--") continue;  // ends the options; it takes no value
     if (word.size() > 1 && word[0] == '-') {
       const auto eq = word.find('=');
-      const CLI::Option* flag = FindFlag(*command, word.substr(0, eq));
+      const CLI::Option* flag = FindOption(*command, word.substr(0, eq));
       if (eq != std::string::npos) {
         if (flag != nullptr && flag->check_name("--kelpconfig")) kelpconfig = ConfigPath(word.substr(eq + 1));
       } else if (word[1] == '-' || word.size() == 2) {
-        valueNext = flag == nullptr || (flag->get_expected_max() != 0 && flag->get_type_size_max() != 0);
+        valueNext = flag == nullptr || TakesValue(*flag);
         pendingFlag = flag;
       }
       continue;
     }
-    const auto subs = command->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
-    if (positionals.empty() && !subs.empty()) {
-      command = subs.front();
+    const CLI::App* sub = FindSubcommand(*command, word);
+    if (positionals.empty() && sub != nullptr) {
+      command = sub;
     } else {
       positionals.push_back(word);
     }
@@ -235,7 +227,7 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
   std::string shownPrefix;
   if (!valueNext && current.size() > 1 && current[0] == '-' && current.find('=') != std::string::npos) {
     const auto eq = current.find('=');
-    pendingFlag = FindFlag(*command, current.substr(0, eq));
+    pendingFlag = FindOption(*command, current.substr(0, eq));
     valueNext = true;
     if (!splitCurrent) shownPrefix = current.substr(0, eq + 1);
     current = current.substr(eq + 1);
@@ -257,22 +249,15 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
     // one named so far.
     const CLI::App* topic = &root;
     for (const std::string& word : positionals) {
-      const auto subs =
-          topic->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
-      topic = subs.empty() ? nullptr : subs.front();
+      topic = FindSubcommand(*topic, word);
       if (topic == nullptr) break;
     }
     if (topic != nullptr) {
-      for (const CLI::App* sub :
-           topic->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
-        candidates.insert(sub->get_name());
-      }
+      for (const CLI::App* sub : VisibleSubcommands(*topic)) candidates.insert(sub->get_name());
     }
   } else {
     if (positionals.empty()) {
-      for (const CLI::App* sub : command->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); })) {
-        candidates.insert(sub->get_name());
-      }
+      for (const CLI::App* sub : VisibleSubcommands(*command)) candidates.insert(sub->get_name());
     }
     for (const ArgValues& entry : kArgValues) {
       if (entry.Command != path || entry.Position != positionals.size()) continue;

@@ -1,5 +1,7 @@
 #include "pkg/cmd/help_formatter.hpp"
 
+#include "pkg/cmd/command_tree.hpp"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -12,15 +14,11 @@ namespace {
 
 constexpr std::size_t kMinNamePadding = 11;
 
-bool IsVisible(const CLI::App* command) { return !command->get_group().empty(); }
-
 bool IsHelpOption(const CLI::App& command, const CLI::Option* option) {
   return option == command.get_help_ptr();
 }
 
-bool HasVisibleSubcommands(const CLI::App& command) {
-  return !command.get_subcommands([](const CLI::App* sub) { return IsVisible(sub); }).empty();
-}
+bool HasVisibleSubcommands(const CLI::App& command) { return !VisibleSubcommands(command).empty(); }
 
 // A command runs something when it has its own action or no subcommands.
 bool IsRunnable(const CLI::App& command) {
@@ -63,7 +61,7 @@ FlagLine MakeFlagLine(const CLI::App& owner, const CLI::Option* option) {
   } else {
     line.Left = fmt::format("      --{}", line.Name);
   }
-  if (option->get_expected_max() != 0 && option->get_type_size_max() != 0) {
+  if (TakesValue(*option)) {
     line.Left += " string";
   }
   line.Usage = IsHelpOption(owner, option) ? "help for " + owner.get_name() : option->get_description();
@@ -77,14 +75,11 @@ std::vector<const CLI::Option*> NamedOptions(const CLI::App& command) {
 }  // namespace
 
 std::string CommandPath(const CLI::App& command) {
-  std::vector<std::string> names;
-  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
-    names.push_back(app->get_name());
-  }
+  const std::vector<const CLI::App*> chain = CommandAndParents(command);
   std::string path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (!path.empty()) path.push_back(' ');
-    path += *it;
+    path += (*it)->get_name();
   }
   return path;
 }
@@ -99,7 +94,7 @@ std::string Usage(const CLI::App& command) {
   if (!example.empty()) out += "\n\nExamples:\n" + example;
 
   if (HasVisibleSubcommands(command)) {
-    const auto subs = command.get_subcommands([](const CLI::App* sub) { return IsVisible(sub); });
+    const auto subs = VisibleSubcommands(command);
     std::size_t padding = kMinNamePadding;
     for (const CLI::App* sub : subs) padding = std::max(padding, sub->get_name().size());
     out += "\n\nAvailable Commands:";
@@ -117,11 +112,12 @@ std::string Usage(const CLI::App& command) {
     seen.insert(LongName(option));
   }
   std::vector<FlagLine> inherited;
-  for (const CLI::App* parent = command.get_parent(); parent != nullptr; parent = parent->get_parent()) {
-    for (const CLI::Option* option : NamedOptions(*parent)) {
-      if (IsHelpOption(*parent, option)) continue;
+  const std::vector<const CLI::App*> chain = CommandAndParents(command);
+  for (auto parent = chain.begin() + 1; parent != chain.end(); ++parent) {
+    for (const CLI::Option* option : NamedOptions(**parent)) {
+      if (IsHelpOption(**parent, option)) continue;
       if (!seen.insert(LongName(option)).second) continue;
-      inherited.push_back(MakeFlagLine(*parent, option));
+      inherited.push_back(MakeFlagLine(**parent, option));
     }
   }
   if (!local.empty()) out += "\n\nFlags:\n" + FormatFlags(std::move(local));
