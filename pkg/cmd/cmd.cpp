@@ -80,7 +80,7 @@ CLI::App* AddCommand(CLI::App& parent, const std::string& use, const std::string
 }
 
 KelpctlCommand::KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
-                               const genericclioptions::IOStreams& streams)
+                               const genericclioptions::IOStreams& streams, genericclioptions::Factory* factory)
     : m_flags(std::move(flags)), m_streams(streams), m_app(std::make_unique<CLI::App>("", "kelpctl")) {
   CLI::App& root = *m_app;
   InstallHelpFormatter(root);
@@ -88,9 +88,12 @@ KelpctlCommand::KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> f
   root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   root.fallthrough();
   m_flags->AddFlags(root);
-  m_factory = genericclioptions::NewFactory(*m_flags);
+  if (factory == nullptr) {
+    m_ownFactory = genericclioptions::NewFactory(*m_flags);
+    factory = m_ownFactory.get();
+  }
 
-  const CommandContext ctx{m_factory.get(), m_flags.get(), m_streams};
+  const CommandContext ctx{factory, m_flags.get(), m_streams};
   for (Constructor constructor : kCommands) {
     constructor(root, ctx);
   }

@@ -21,8 +21,11 @@ namespace kelp::cmd {
 // the factory shared by every command.
 class KelpctlCommand {
  public:
+  // Commands reach the configuration and the cloud through `factory` when
+  // one is given (tests pass a fake one), otherwise through one made over
+  // `flags`; a given factory must outlive the command.
   KelpctlCommand(std::unique_ptr<genericclioptions::ConfigFlags> flags,
-                 const genericclioptions::IOStreams& streams);
+                 const genericclioptions::IOStreams& streams, genericclioptions::Factory* factory = nullptr);
   ~KelpctlCommand();
   KelpctlCommand(const KelpctlCommand&) = delete;
   KelpctlCommand& operator=(const KelpctlCommand&) = delete;
@@ -42,7 +45,7 @@ class KelpctlCommand {
   std::string FirstExtra() const;
 
   std::unique_ptr<genericclioptions::ConfigFlags> m_flags;
-  std::unique_ptr<genericclioptions::Factory> m_factory;
+  std::unique_ptr<genericclioptions::Factory> m_ownFactory;  // none when one was given
   genericclioptions::IOStreams m_streams;
   std::unique_ptr<CLI::App> m_app;
 };

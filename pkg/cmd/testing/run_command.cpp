@@ -40,7 +40,10 @@ const auto* const kHome = ::testing::AddGlobalTestEnvironment(new TempHome);
 
 const std::filesystem::path& TestHome() { return TempHome::Home(); }
 
-CommandResult RunCommand(const std::vector<std::string>& args, const std::string& input) {
+namespace {
+
+CommandResult Run(const std::vector<std::string>& args, genericclioptions::Factory* factory,
+                  const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
@@ -54,8 +57,8 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::string
 
   CommandResult result;
   try {
-    auto command = NewKelpCtlCommand(genericclioptions::NewConfigFlags(true),
-                                     genericclioptions::IOStreams{&in, &out, &err});
+    auto command = std::make_unique<KelpctlCommand>(genericclioptions::NewConfigFlags(true),
+                                                    genericclioptions::IOStreams{&in, &out, &err}, factory);
     result.Code = command->Execute(args);
   } catch (const ExitCalled& exit) {
     result.Code = exit.Code;
@@ -65,6 +68,17 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::string
   result.Out = out.str();
   result.Err = err.str();
   return result;
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::vector<std::string>& args, const std::string& input) {
+  return Run(args, nullptr, input);
+}
+
+CommandResult RunCommand(const std::vector<std::string>& args, genericclioptions::Factory& factory,
+                         const std::string& input) {
+  return Run(args, &factory, input);
 }
 
 }  // namespace kelp::cmd::testing

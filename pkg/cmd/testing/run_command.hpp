@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace kelp::genericclioptions {
+class Factory;
+}
+
 namespace kelp::cmd::testing {
 
 // What one run of the root command produced. Out and Err hold what the
@@ -18,6 +22,11 @@ struct CommandResult {
 // Runs the real root command with `args` (without the program name) and
 // `input` as standard input, capturing output and the exit code in-process.
 CommandResult RunCommand(const std::vector<std::string>& args, const std::string& input = "");
+
+// The same with the commands reaching the configuration and the cloud
+// through `factory` (a TestFactory, say) instead of the program's own.
+CommandResult RunCommand(const std::vector<std::string>& args, genericclioptions::Factory& factory,
+                         const std::string& input = "");
 
 // The throw-away home directory of every test process that links this
 // library: HOME points there before the first test runs, so that no command
