@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <string_view>
 
 namespace kelp::cmd {
 namespace {
@@ -76,8 +77,6 @@ std::string MalformedOption(const CLI::App& command, const std::string& arg) {
   }
   return "";
 }
-
-
 
 // An option word with "=" as the parser should see it: "--name=" and
 // "-n=value" of an option that takes a value become the option and its

@@ -10,6 +10,14 @@ class App;
 
 namespace kelp::cmd {
 
+// The argument list rewritten for the parser, and what was found wrong in it.
+struct OrderedLine {
+  std::vector<std::string> Words;
+  const CLI::App* Command = nullptr;  // the command the words name
+  std::string BadOption;              // why the first malformed option word is wrong
+  std::optional<std::string> UnknownCommand;  // a word after "kelpctl" that names no command ("" too)
+};
+
 // Orders the arguments as the parser needs them: the words that name
 // commands, then the options with their values, then the other arguments.
 // The parser reads an option in the command where it stands, but an option
@@ -26,13 +34,6 @@ namespace kelp::cmd {
 // value and ends the line stays last, so that the parser finds its value
 // missing instead of taking an argument for it. The help command keeps its
 // words as typed: they are topics.
-struct OrderedLine {
-  std::vector<std::string> Words;
-  const CLI::App* Command = nullptr;  // the command the words name
-  std::string BadOption;              // why the first malformed option word is wrong
-  std::optional<std::string> UnknownCommand;  // a word after "kelpctl" that names no command ("" too)
-};
-
 OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::string>& args);
 
 // Whether the option word `word` takes the next word as its value: "--name"
