@@ -5,14 +5,15 @@
 #include "sdk/errors/server_error.hpp"
 #include "sdk/requests/typed_params.hpp"
 #include "sdk/transport/curl_transport.hpp"
+#include "sdk/transport/proxy.hpp"
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/environment.hpp"
 #include "sdk/utils/form.hpp"
 #include "sdk/utils/json_text.hpp"
+#include "sdk/utils/url.hpp"
 #include "sdk/utils/utils.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,49 +47,6 @@ bool IsNameLike(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; }) &&
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
-}
-
-// "host[:port]" of a URL, as the no-proxy entries are matched against.
-std::string UrlHost(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Path and query of a URL as sent ("/?Action=...").
-std::string UrlRequestUri(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto pathStart = url.find_first_of("/?", start);
-  if (pathStart == std::string::npos) {
-    return "/";
-  }
-  std::string uri = url.substr(pathStart);
-  return uri.front() == '?' ? "/" + uri : uri;
-}
-
-// The URL path immediately followed by the raw query (no "?" between).
-std::string UrlTarget(const std::string& url) {
-  std::string uri = UrlRequestUri(url);
-  auto question = uri.find('?');
-  if (question == std::string::npos) {
-    return uri;
-  }
-  return uri.substr(0, question) + uri.substr(question + 1);
-}
-
-Status CheckUrl(const std::string& method, const std::string& url) {
-  auto schemeEnd = url.find("://");
-  std::string scheme = schemeEnd == std::string::npos ? std::string() : utils::ToLower(url.substr(0, schemeEnd));
-  std::string host = UrlHost(url);
-  bool badHost = host.empty() || std::any_of(host.begin(), host.end(), [](unsigned char c) {
-                   return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
-                 });
-  if ((scheme != "http" && scheme != "https") || badHost) {
-    return MakeError(fmt::format("{} {}://{}: invalid URL", method, scheme, host));
-  }
-  return {};
 }
 
 std::string HostName() {
@@ -142,134 +100,6 @@ std::string getSendUserAgent(const std::string& configUserAgent,
     out += " Extra/" + configUserAgent;
   }
   return out;
-}
-
-// No-proxy entries are unanchored regular expressions over "host[:port]";
-// a leading "*" gets a "." before it, and an empty entry matches every host.
-Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host) {
-  std::size_t start = 0;
-  while (true) {
-    auto comma = noProxy.find(',', start);
-    std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!entry.empty() && entry.front() == '*') {
-      entry = "." + entry;
-    }
-    RE2::Options options;
-    options.set_log_errors(false);
-    RE2 pattern(entry, options);
-    if (!pattern.ok()) {
-      return MakeError(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry));
-    }
-    if (RE2::PartialMatch(host, pattern)) {
-      return true;
-    }
-    if (comma == std::string::npos) return false;
-    start = comma + 1;
-  }
-}
-
-namespace {
-
-struct HostPort {
-  std::string Host;
-  std::string Port;  // empty when the address names none
-};
-
-// Splits "host[:port]" or "[address][:port]"; the error is why it is
-// neither.
-std::expected<HostPort, std::string_view> SplitHostPort(const std::string& hostPort) {
-  HostPort split{hostPort, ""};
-  if (!hostPort.empty() && hostPort.front() == '[') {
-    const auto close = hostPort.find(']');
-    if (close == std::string::npos) return std::unexpected("missing ']' in host");
-    split.Host = hostPort.substr(0, close + 1);
-    const std::string after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected("invalid host");
-      split.Port = after.substr(1);
-    }
-  } else if (const auto colon = hostPort.rfind(':'); colon != std::string::npos) {
-    split.Host = hostPort.substr(0, colon);
-    split.Port = hostPort.substr(colon + 1);
-  }
-  if (split.Host.empty()) return std::unexpected("missing host");
-  if (std::any_of(split.Host.begin(), split.Host.end(),
-                  [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
-    return std::unexpected("invalid host");
-  }
-  const std::string& port = split.Port;
-  if (!port.empty() &&
-      (port.size() > 5 ||
-       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
-       std::stoi(port) > 65535)) {
-    return std::unexpected("invalid port");
-  }
-  return split;
-}
-
-}  // namespace
-
-Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
-  // What stands before "://" is a scheme only when it can be one: a "://"
-  // inside a password ("user:pa://ss@host") must not turn the user name and
-  // the start of the password into a scheme that errors would show.
-  const auto given = text.find("://");
-  const std::string_view before = std::string_view(text).substr(0, given == std::string::npos ? 0 : given);
-  const bool hasScheme = !before.empty() && std::isalpha(static_cast<unsigned char>(before[0])) != 0 &&
-                         std::all_of(before.begin(), before.end(), [](unsigned char c) {
-                           return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-                         });
-  std::string url = hasScheme ? text : "http://" + text;
-  auto schemeEnd = url.find("://");
-  std::string scheme = utils::ToLower(url.substr(0, schemeEnd));
-  std::string rest = url.substr(schemeEnd + 3);
-  auto slash = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, slash);
-  // The path, query and fragment of a proxy address say nothing about the
-  // proxy and are left out, unless an "@" follows the cut: then a raw "/",
-  // "?" or "#" of a password ended the address early, and what went before
-  // it would be taken for the host and port.
-  const bool cutPassword = slash != std::string::npos && rest.find('@', slash) != std::string::npos;
-
-  transport::ProxySettings proxy;
-  std::string hostPort = authority;
-  std::string shown = authority;
-  if (auto at = authority.rfind('@'); at != std::string::npos) {
-    std::string userInfo = authority.substr(0, at);
-    hostPort = authority.substr(at + 1);
-    auto colon = userInfo.find(':');
-    proxy.UserName = utils::PercentDecode(userInfo.substr(0, colon));
-    if (colon != std::string::npos) {
-      proxy.Password = utils::PercentDecode(userInfo.substr(colon + 1));
-    }
-    // Errors show the user name but never the password; a user name without
-    // a password is often a token, so it is hidden too.
-    shown = (colon == std::string::npos ? "******" : userInfo.substr(0, colon) + ":******") + "@" + hostPort;
-  }
-  // A cut password must not show in errors either, not even the part of it
-  // before the cut.
-  if (cutPassword) {
-    shown = "******@" + rest.substr(rest.rfind('@') + 1);
-  }
-  auto fail = [&](std::string_view why) {
-    return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
-  };
-  static const std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-  if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
-    return fail("unsupported scheme");
-  }
-  if (cutPassword) {
-    return fail("a '/', '?' or '#' in the user name or password must be percent-encoded");
-  }
-  auto split = SplitHostPort(hostPort);
-  if (!split) return fail(split.error());
-  // Without a port (or with an empty one) the address means the scheme's
-  // own port, as for any URL; the HTTP library would pick 1080 instead.
-  if (split->Port.empty()) {
-    split->Port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
-  }
-  proxy.Url = scheme + "://" + split->Host + ":" + split->Port;
-  return proxy;
 }
 
 Client::Client() = default;
@@ -397,7 +227,7 @@ Expected<transport::HttpRequest> Client::BuildRequest(requests::CvdRequest& requ
   httpRequest.Method = request.GetMethod();
   httpRequest.Url = request.BuildUrl();
   httpRequest.Body = request.GetBodyReader();
-  KELP_TRY(CheckUrl(httpRequest.Method, httpRequest.Url));
+  KELP_TRY(utils::CheckUrl(httpRequest.Method, httpRequest.Url));
   // The User-Agent header is set, not added: a value of the same name in
   // the request's headers gives way to it.
   for (const auto& [name, value] : request.GetHeaders()) {
@@ -527,34 +357,10 @@ void Client::Shutdown() {
   m_isOpenAsync = false;
 }
 
-Expected<std::optional<transport::ProxySettings>> Client::ChooseProxy(bool https,
-                                                                      const std::string& url) const {
-  std::string proxyText = https ? m_httpsProxy : m_httpProxy;
-  static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
-  static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
-  for (const char* variable : https ? kHttpsProxyVariables : kHttpProxyVariables) {
-    if (!proxyText.empty()) break;
-    proxyText = utils::GetEnv(variable);
-  }
-  std::optional<transport::ProxySettings> proxy;
-  if (!proxyText.empty()) {
-    KELP_TRY_ASSIGN(proxy, ParseProxyUrl(proxyText));
-  }
-
-  std::string noProxy = m_noProxy;
-  if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
-  if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
-  if (!noProxy.empty()) {
-    KELP_TRY_ASSIGN(const bool bypass, MatchesNoProxy(noProxy, UrlHost(url)));
-    if (bypass) return std::nullopt;
-  }
-  return proxy;
-}
-
 void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest,
                            std::int64_t retry) const {
-  const std::string uri = utils::MaskSensitive(UrlRequestUri(httpRequest.Url), m_sensitive);
-  fields["{host}"] = UrlHost(httpRequest.Url);
+  const std::string uri = utils::MaskSensitive(utils::UrlRequestUri(httpRequest.Url), m_sensitive);
+  fields["{host}"] = utils::UrlHost(httpRequest.Url);
   fields["{method}"] = httpRequest.Method;
   fields["{uri}"] = uri;
   fields["{pid}"] = std::to_string(getpid());
@@ -566,11 +372,11 @@ void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpR
                                                             : utils::MaskSensitive(value, m_sensitive));
   }
   fields["{req_headers}"] = utils::JsonObject(shownHeaders);
-  fields["{target}"] = utils::MaskSensitive(UrlTarget(httpRequest.Url), m_sensitive);
+  fields["{target}"] = utils::MaskSensitive(utils::UrlTarget(httpRequest.Url), m_sensitive);
 
   if (utils::DebugEnabled()) {
     utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
-    utils::Debug("> Host: {}", UrlHost(httpRequest.Url));
+    utils::Debug("> Host: {}", utils::UrlHost(httpRequest.Url));
     for (const auto& [name, values] : shownHeaders) {
       std::string joined;
       for (const auto& value : values) joined += value;
@@ -632,7 +438,7 @@ Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdR
   const std::vector<std::string> echoes =
       utils::EchoForms({&request.GetQueryParams(), &request.GetFormParams()}, m_sensitive);
 
-  auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
+  auto proxy = transport::ChooseProxy(m_proxy, utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
   if (!proxy) {
     return finish(std::unexpected(proxy.error()));
   }

@@ -10,6 +10,7 @@
 #include "sdk/responses/response.hpp"
 #include "sdk/task_pool.hpp"
 #include "sdk/transport/http_transport.hpp"
+#include "sdk/transport/proxy.hpp"
 #include "sdk/utils/mask.hpp"
 
 #include <chrono>
@@ -91,12 +92,12 @@ class Client : public endpoints::EndpointSettings {
   // Settings.
   void SetHTTPSInsecure(bool insecure) { m_isInsecure = insecure; }
   bool GetHTTPSInsecure() const { return m_isInsecure; }
-  void SetHttpProxy(std::string proxy) { m_httpProxy = std::move(proxy); }
-  std::string GetHttpProxy() const { return m_httpProxy; }
-  void SetHttpsProxy(std::string proxy) { m_httpsProxy = std::move(proxy); }
-  std::string GetHttpsProxy() const { return m_httpsProxy; }
-  void SetNoProxy(std::string noProxy) { m_noProxy = std::move(noProxy); }
-  std::string GetNoProxy() const { return m_noProxy; }
+  void SetHttpProxy(std::string proxy) { m_proxy.HttpProxy = std::move(proxy); }
+  std::string GetHttpProxy() const { return m_proxy.HttpProxy; }
+  void SetHttpsProxy(std::string proxy) { m_proxy.HttpsProxy = std::move(proxy); }
+  std::string GetHttpsProxy() const { return m_proxy.HttpsProxy; }
+  void SetNoProxy(std::string noProxy) { m_proxy.NoProxy = std::move(noProxy); }
+  std::string GetNoProxy() const { return m_proxy.NoProxy; }
   void SetReadTimeout(std::chrono::nanoseconds timeout) { m_readTimeout = timeout; }
   std::chrono::nanoseconds GetReadTimeout() const { return m_readTimeout; }
   void SetConnectTimeout(std::chrono::nanoseconds timeout) { m_connectTimeout = timeout; }
@@ -141,10 +142,6 @@ class Client : public endpoints::EndpointSettings {
   void ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
   void printLog(FieldMap& fields, const std::optional<Error>& error);
   void EnsureLogger();
-  // The proxy a call to `url` goes through, if any: the client's setting for
-  // the scheme, else the environment's, unless the no-proxy list exempts
-  // the host. An unparsable address or no-proxy entry is an error.
-  Expected<std::optional<transport::ProxySettings>> ChooseProxy(bool https, const std::string& url) const;
   // Fills the access-log fields of one attempt and writes its request lines
   // to the debug channel.
   void RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest, std::int64_t retry) const;
@@ -160,9 +157,7 @@ class Client : public endpoints::EndpointSettings {
   bool m_isInsecure = false;
   std::string m_regionId;
   std::shared_ptr<Config> m_config;
-  std::string m_httpProxy;
-  std::string m_httpsProxy;
-  std::string m_noProxy;
+  transport::ProxyConfig m_proxy;
   std::unique_ptr<Logger> m_logger;
   std::optional<requests::StringMap> m_userAgent;
   std::shared_ptr<auth::Signer> m_signer;
@@ -186,15 +181,5 @@ class Client : public endpoints::EndpointSettings {
   bool m_isOpenAsync = false;
   utils::SensitiveParams m_sensitive = utils::DefaultSensitiveParams();
 };
-
-// Whether a host ("name[:port]") is exempt from the proxy by a comma-separated
-// no-proxy list. Each entry is an unanchored regular expression; a leading "*"
-// gets a "." before it, and an empty entry matches every host. An entry that
-// does not compile is an error.
-Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host);
-
-// Parses a proxy address: "scheme://[user[:password]@]host[:port][/]"; a
-// missing scheme means http. The error text never shows the password.
-Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text);
 
 }  // namespace kelp::sdk
