@@ -37,8 +37,6 @@ struct CurlApi {
   std::string loadError;
 };
 
-using utils::Resolve;
-
 const CurlApi& Curl() {
   static std::once_flag once;
   static CurlApi api;
@@ -49,16 +47,15 @@ const CurlApi& Curl() {
       return;
     }
     void* library = *opened;
-    bool ok = Resolve(library, "curl_global_init", api.global_init) &&
-              Resolve(library, "curl_easy_init", api.easy_init) &&
-              Resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-              Resolve(library, "curl_easy_perform", api.easy_perform) &&
-              Resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-              Resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-              Resolve(library, "curl_easy_strerror", api.easy_strerror) &&
-              Resolve(library, "curl_slist_append", api.slist_append) &&
-              Resolve(library, "curl_slist_free_all", api.slist_free_all);
-    if (!ok) {
+    if (!utils::ResolveAll(library, {{"curl_global_init", api.global_init},
+                                     {"curl_easy_init", api.easy_init},
+                                     {"curl_easy_setopt", api.easy_setopt},
+                                     {"curl_easy_perform", api.easy_perform},
+                                     {"curl_easy_getinfo", api.easy_getinfo},
+                                     {"curl_easy_cleanup", api.easy_cleanup},
+                                     {"curl_easy_strerror", api.easy_strerror},
+                                     {"curl_slist_append", api.slist_append},
+                                     {"curl_slist_free_all", api.slist_free_all}})) {
       api = CurlApi{};
       api.loadError = "libcurl.so.4 lacks a needed function";
       return;

@@ -36,10 +36,11 @@ const CryptoApi& Crypto() {
       Fatal("cannot load libcrypto.so.3: " + opened.error().Message());
     }
     void* library = *opened;
-    const bool ok = Resolve(library, "EVP_Digest", api.digest) && Resolve(library, "EVP_md5", api.md5) &&
-                    Resolve(library, "EVP_sha1", api.sha1) && Resolve(library, "HMAC", api.hmac) &&
-                    Resolve(library, "RAND_bytes", api.randBytes);
-    if (!ok) {
+    if (!ResolveAll(library, {{"EVP_Digest", api.digest},
+                              {"EVP_md5", api.md5},
+                              {"EVP_sha1", api.sha1},
+                              {"HMAC", api.hmac},
+                              {"RAND_bytes", api.randBytes}})) {
       Fatal("libcrypto.so.3 lacks a needed function");
     }
   });
