@@ -22,6 +22,12 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
+std::string_view TrimJsonBlanks(std::string_view token) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!token.empty() && blank(token.back())) token.remove_suffix(1);
+  return token;
+}
+
 bool IsJsonNumber(std::string_view token) {
   std::size_t i = 0;
   const auto digits = [&] {

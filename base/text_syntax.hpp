@@ -9,6 +9,10 @@ namespace kelp {
 // Appends one Unicode code point to `out` as UTF-8.
 void AppendUtf8(std::string& out, std::uint32_t code);
 
+// A raw token as a JSON reader hands it out, without the blanks (space,
+// tab, line feed, carriage return) that follow it up to the next token.
+std::string_view TrimJsonBlanks(std::string_view token);
+
 // Whether `token` is exactly one JSON number:
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(std::string_view token);

@@ -12,7 +12,7 @@
 // host. The proxy address parser gets the list too.
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/util/strings.hpp"
-#include "sdk/client.hpp"
+#include "sdk/transport/proxy.hpp"
 #include "sdk/utils/form.hpp"
 
 #include <map>
@@ -94,7 +94,7 @@ void CheckNoProxy(std::string_view input) {
   const std::size_t newline = input.find('\n');
   const std::string list(input.substr(0, newline));
   const std::string host(newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1));
-  auto matched = kelp::sdk::MatchesNoProxy(list, host);
+  auto matched = kelp::sdk::transport::MatchesNoProxy(list, host);
   if (!matched) {
     KELP_FUZZ_CHECK(matched.error().Message().starts_with("error parsing regexp: "));
   } else {
@@ -102,7 +102,7 @@ void CheckNoProxy(std::string_view input) {
     for (const std::string_view entry : kelp::util::Split(list, ',')) hasEmpty = hasEmpty || entry.empty();
     if (hasEmpty) KELP_FUZZ_CHECK(*matched);
   }
-  (void)kelp::sdk::ParseProxyUrl(list);
+  (void)kelp::sdk::transport::ParseProxyUrl(list);
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 #include "sdk/access_logger.hpp"
 
+#include "sdk/utils/debug.hpp"
+#include "sdk/utils/json_text.hpp"
+#include "sdk/utils/url.hpp"
+#include "sdk/utils/utils.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <unistd.h>
 
 namespace kelp::sdk {
 
 namespace {
+
+constexpr std::string_view kProtocol = "HTTP/1.1";
 
 struct ChannelSlot {
   std::mutex mutex;
@@ -47,6 +55,14 @@ std::string LineHead(unsigned flags, const std::source_location& where) {
   return head;
 }
 
+std::string HostName() {
+  char buffer[256] = {0};
+  if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
+    return {};
+  }
+  return buffer;
+}
+
 }  // namespace
 
 std::string LoggerChannel() {
@@ -67,7 +83,8 @@ std::string RenderLogTemplate(std::string_view formatTemplate,
   out.reserve(formatTemplate.size());
   for (std::size_t at = 0; at < formatTemplate.size();) {
     const std::string_view rest = formatTemplate.substr(at);
-    const auto* name = std::ranges::find_if(kLogVariables, [&](std::string_view v) { return rest.starts_with(v); });
+    const auto* name =
+        std::ranges::find_if(kLogVariables, [&](std::string_view v) { return rest.starts_with(v); });
     if (name == std::end(kLogVariables)) {
       out.push_back(formatTemplate[at++]);
       continue;
@@ -130,6 +147,82 @@ void Logger::SetPrefix(std::string prefix) {
 void Logger::SetOutput(std::ostream* out) {
   std::lock_guard lock(m_mutex);
   m_out = out;
+}
+
+CallLog::CallLog(const utils::SensitiveParams& sensitive) : m_sensitive(sensitive) { Reset(); }
+
+void CallLog::Reset() {
+  for (std::string_view name : kLogVariables) {
+    m_fields[std::string(name)] = "";
+  }
+}
+
+void CallLog::RecordAttempt(const transport::HttpRequest& httpRequest, std::int64_t retry) {
+  const std::string uri = utils::MaskSensitive(utils::UrlRequestUri(httpRequest.Url), m_sensitive);
+  m_fields["{host}"] = utils::UrlHost(httpRequest.Url);
+  m_fields["{method}"] = httpRequest.Method;
+  m_fields["{uri}"] = uri;
+  m_fields["{pid}"] = std::to_string(getpid());
+  m_fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
+  m_fields["{hostname}"] = HostName();
+  std::map<std::string, std::vector<std::string>> shownHeaders;
+  for (const auto& [name, value] : httpRequest.Headers) {
+    shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)
+                                                            : utils::MaskSensitive(value, m_sensitive));
+  }
+  m_fields["{req_headers}"] = utils::JsonObject(shownHeaders);
+  m_fields["{target}"] = utils::MaskSensitive(utils::UrlTarget(httpRequest.Url), m_sensitive);
+
+  if (utils::DebugEnabled()) {
+    utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
+    utils::Debug("> Host: {}", utils::UrlHost(httpRequest.Url));
+    for (const auto& [name, values] : shownHeaders) {
+      std::string joined;
+      for (const auto& value : values) joined += value;
+      utils::Debug("> {}: {}", name, joined);
+    }
+    utils::Debug(">");
+    utils::Debug(" Retry Times: {}.", retry);
+  }
+}
+
+void CallLog::RecordStart() { m_fields["{start_time}"] = utils::FormatLocalTime(utils::Now()); }
+
+void CallLog::RecordCost(std::chrono::nanoseconds elapsed) { m_fields["{cost}"] = FormatCost(elapsed); }
+
+void CallLog::RecordAnswer(const transport::HttpResponse& answer, const std::vector<std::string>& echoes) {
+  m_fields["{code}"] = std::to_string(answer.StatusCode);
+  std::map<std::string, std::vector<std::string>> responseHeaders;
+  for (const auto& [name, value] : answer.Headers) {
+    responseHeaders[name].push_back(utils::MaskAnswerText(value, m_sensitive, echoes));
+  }
+  m_fields["{res_headers}"] = utils::JsonObject(responseHeaders);
+  if (utils::DebugEnabled()) {
+    utils::Debug("< {} {}", answer.Protocol, answer.Status());
+    for (const auto& [name, values] : responseHeaders) {
+      std::string joined;
+      for (const auto& value : values) joined += value;
+      utils::Debug("< {}: {}", name, joined);
+    }
+  }
+}
+
+void CallLog::RecordBody(std::string maskedBody) { m_fields["{res_body}"] = std::move(maskedBody); }
+
+void CallLog::printLog(Logger* logger, const std::optional<Error>& error, std::source_location where) {
+  if (error) {
+    m_fields["{error}"] = utils::MaskSensitive(error->Message(), m_sensitive);
+  }
+  m_fields["{time}"] = utils::FormatLocalTime(utils::Now());
+  m_fields["{ts}"] = utils::GetTimeInFormatISO8601();
+  m_fields["{channel}"] = LoggerChannel();
+  if (logger == nullptr) {
+    return;
+  }
+  logger->lastLogMsg = RenderLogTemplate(logger->formatTemplate, m_fields);
+  if (logger->isOpen) {
+    logger->Print(logger->lastLogMsg, where);
+  }
 }
 
 std::string FormatCost(std::chrono::nanoseconds elapsed) {

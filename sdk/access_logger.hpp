@@ -1,13 +1,21 @@
 #pragma once
 
+#include "base/error.hpp"
+#include "sdk/transport/http_transport.hpp"
+#include "sdk/utils/mask.hpp"
+
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::sdk {
 
@@ -81,6 +89,42 @@ class Logger {
   unsigned m_flags = kLogShortFile;
   std::string m_prefix;
   std::ostream* m_out;
+};
+
+// The access-log fields of one call, filled attempt by attempt by the call
+// pipeline. Recording an attempt or an answer also writes its lines to the
+// debug channel. Values that may hold a secret are masked: the parameters and
+// headers named in `sensitive` (which must outlive the call log), and, in
+// the answer, the request's secrets wherever it echoes them.
+class CallLog {
+ public:
+  // Every variable set to empty text.
+  explicit CallLog(const utils::SensitiveParams& sensitive);
+
+  // Empties every variable again, for the next attempt.
+  void Reset();
+  // The request of an attempt: host, method, uri, pid, version, hostname,
+  // req_headers and target; `retry` is the attempt number.
+  void RecordAttempt(const transport::HttpRequest& httpRequest, std::int64_t retry);
+  // start_time: the local time now, just before sending.
+  void RecordStart();
+  void RecordCost(std::chrono::nanoseconds elapsed);
+  // The answer of an attempt: code and res_headers.
+  void RecordAnswer(const transport::HttpResponse& answer, const std::vector<std::string>& echoes);
+  void RecordBody(std::string maskedBody);
+
+  // Writes the access log for an attempt or at the end of the call: sets
+  // error (when given), time, ts and channel, and with a logger renders its
+  // template into lastLogMsg and writes it as one line while the logger is
+  // open. The line carries the source location of the caller.
+  void printLog(Logger* logger, const std::optional<Error>& error,
+                std::source_location where = std::source_location::current());
+
+  const std::map<std::string, std::string>& Fields() const { return m_fields; }
+
+ private:
+  const utils::SensitiveParams& m_sensitive;
+  std::map<std::string, std::string> m_fields;
 };
 
 // Human-readable elapsed time: "850µs", "12.345ms", "1.5s".

@@ -113,6 +113,38 @@ TEST(AccessLogTest, WritesOneLinePerCallWithMaskedFields) {
   EXPECT_NE(call.client.GetLoggerMsg(), message) << "but still renders";
 }
 
+TEST(AccessLogTest, CallLogRecordsAnAttemptMasked) {
+  const utils::SensitiveParams sensitive = {"KubeConfig"};
+  CallLog log(sensitive);
+  transport::HttpRequest sent;
+  sent.Method = "POST";
+  sent.Url = "https://tarn.r1.example:8443/?Action=X&KubeConfig=c2VjcmV0&b=1";
+  sent.Headers = {{"KubeConfig", "anything"}, {"X-Echo", "KubeConfig=c2VjcmV0"}, {"X-Echo", "two"}};
+  log.RecordAttempt(sent, 0);
+  log.RecordAnswer({"HTTP/1.1", 404, "Not Found", {{"X-Seen", "said 0123456789abcdef"}}, ""},
+                   {"0123456789abcdef"});
+  log.RecordCost(std::chrono::microseconds(850));
+  std::ostringstream out;
+  Logger logger("", &out,
+                "{host}|{method}|{uri}|{target}|{version}|{req_headers}|{code}|{res_headers}|{cost}|{error}");
+  logger.SetFlags(0);
+  log.printLog(&logger, Error("failed: KubeConfig=c2VjcmV0"));
+  EXPECT_EQ(
+      logger.lastLogMsg,
+      "tarn.r1.example:8443|POST|/?Action=X&KubeConfig=******&b=1|/Action=X&KubeConfig=******&b=1|1.1|"
+      R"({"KubeConfig":["******"],"X-Echo":["KubeConfig=******","two"]}|404|{"X-Seen":["said ******"]}|)"
+      "850µs|failed: KubeConfig=******");
+  EXPECT_EQ(out.str(), "[INFO]" + logger.lastLogMsg + "\n");
+  EXPECT_EQ(log.Fields().at("{pid}"), std::to_string(getpid()));
+  EXPECT_EQ(log.Fields().at("{channel}"), LoggerChannel());
+
+  log.Reset();
+  for (const auto& [name, value] : log.Fields()) EXPECT_EQ(value, "") << name;
+  log.printLog(nullptr, std::nullopt);
+  EXPECT_EQ(log.Fields().at("{error}"), "") << "no error given, none recorded";
+  EXPECT_NE(log.Fields().at("{time}"), "") << "the times are set even without a logger";
+}
+
 TEST(AccessLogTest, ChannelIsProcessWide) {
   Client client;
   std::ostringstream out;

@@ -4,27 +4,24 @@
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
 #include "sdk/requests/typed_params.hpp"
+#include "sdk/retry_policy.hpp"
 #include "sdk/transport/curl_transport.hpp"
+#include "sdk/transport/proxy.hpp"
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/environment.hpp"
-#include "sdk/utils/form.hpp"
-#include "sdk/utils/json_text.hpp"
+#include "sdk/utils/url.hpp"
 #include "sdk/utils/utils.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 namespace kelp::sdk {
 
 namespace {
-
-constexpr std::string_view kProtocol = "HTTP/1.1";
 
 #if defined(__linux__)
 constexpr std::string_view kOsName = "linux";
@@ -48,69 +45,30 @@ bool IsNameLike(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
-// "host[:port]" of a URL, as the no-proxy entries are matched against.
-std::string UrlHost(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Path and query of a URL as sent ("/?Action=...").
-std::string UrlRequestUri(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto pathStart = url.find_first_of("/?", start);
-  if (pathStart == std::string::npos) {
-    return "/";
+// A service error as the caller sees it: the signature-mismatch advice
+// added, and every text taken from the answer masked where it echoes a
+// secret of the request (one of `echoes`).
+Error MaskedServerError(const errors::ServerError& serverError, const utils::HeaderMap& headers,
+                        const std::string& stringToSign, const utils::SensitiveParams& sensitive,
+                        const std::vector<std::string>& echoes) {
+  auto wrapped = std::make_shared<errors::ServerError>(serverError);
+  errors::WrapServerError(*wrapped, headers, stringToSign, sensitive);
+  // Every text of the error that comes from the answer may echo a secret of
+  // the request: its code and ids, the message, the recommendation and the
+  // header values.
+  const auto mask = [&](const std::string& text) { return utils::MaskAnswerText(text, sensitive, echoes); };
+  wrapped->SetErrorCode(mask(wrapped->ErrorCode()));
+  wrapped->SetRequestId(mask(wrapped->RequestId()));
+  wrapped->SetHostId(mask(wrapped->HostId()));
+  wrapped->SetMessage(mask(wrapped->Message()));
+  wrapped->SetRecommend(mask(wrapped->Recommend()));
+  if (auto respHeaders = wrapped->RespHeaders()) {
+    for (auto& [name, values] : *respHeaders) {
+      for (std::string& value : values) value = mask(value);
+    }
+    wrapped->SetRespHeaders(std::move(*respHeaders));
   }
-  std::string uri = url.substr(pathStart);
-  return uri.front() == '?' ? "/" + uri : uri;
-}
-
-// The URL path immediately followed by the raw query (no "?" between).
-std::string UrlTarget(const std::string& url) {
-  std::string uri = UrlRequestUri(url);
-  auto question = uri.find('?');
-  if (question == std::string::npos) {
-    return uri;
-  }
-  return uri.substr(0, question) + uri.substr(question + 1);
-}
-
-Status CheckUrl(const std::string& method, const std::string& url) {
-  auto schemeEnd = url.find("://");
-  std::string scheme = schemeEnd == std::string::npos ? std::string() : utils::ToLower(url.substr(0, schemeEnd));
-  std::string host = UrlHost(url);
-  bool badHost = host.empty() || std::any_of(host.begin(), host.end(), [](unsigned char c) {
-                   return c <= 0x20 || c == 0x7F || c == '@' || c == '\\';
-                 });
-  if ((scheme != "http" && scheme != "https") || badHost) {
-    return MakeError(fmt::format("{} {}://{}: invalid URL", method, scheme, host));
-  }
-  return {};
-}
-
-std::string HostName() {
-  char buffer[256] = {0};
-  if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
-    return {};
-  }
-  return buffer;
-}
-
-// The error of the last of `attempts` failed attempts, when every attempt
-// allowed has been used.
-Error RetriesExhausted(std::int64_t attempts, const Error& failure) {
-  const auto* transportError = failure.As<transport::TransportError>();
-  const bool readTimeout =
-      transportError != nullptr && transportError->Kind == transport::FailureKind::DeadlineExceeded;
-  std::string message = fmt::format(
-      "The request timed out {} times({} for retry), perhaps we should have the threshold raised a little?",
-      attempts, attempts);
-  message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
-                         : " Connect timeout. Please set a valid ConnectTimeout.";
-  return errors::NewClientError(errors::kTimeoutErrorCode, message, failure);
+  return Error(std::shared_ptr<const ErrorDetail>(std::move(wrapped)));
 }
 
 }  // namespace
@@ -144,135 +102,7 @@ std::string getSendUserAgent(const std::string& configUserAgent,
   return out;
 }
 
-// No-proxy entries are unanchored regular expressions over "host[:port]";
-// a leading "*" gets a "." before it, and an empty entry matches every host.
-Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host) {
-  std::size_t start = 0;
-  while (true) {
-    auto comma = noProxy.find(',', start);
-    std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!entry.empty() && entry.front() == '*') {
-      entry = "." + entry;
-    }
-    RE2::Options options;
-    options.set_log_errors(false);
-    RE2 pattern(entry, options);
-    if (!pattern.ok()) {
-      return MakeError(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry));
-    }
-    if (RE2::PartialMatch(host, pattern)) {
-      return true;
-    }
-    if (comma == std::string::npos) return false;
-    start = comma + 1;
-  }
-}
-
-namespace {
-
-struct HostPort {
-  std::string Host;
-  std::string Port;  // empty when the address names none
-};
-
-// Splits "host[:port]" or "[address][:port]"; the error is why it is
-// neither.
-std::expected<HostPort, std::string_view> SplitHostPort(const std::string& hostPort) {
-  HostPort split{hostPort, ""};
-  if (!hostPort.empty() && hostPort.front() == '[') {
-    const auto close = hostPort.find(']');
-    if (close == std::string::npos) return std::unexpected("missing ']' in host");
-    split.Host = hostPort.substr(0, close + 1);
-    const std::string after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected("invalid host");
-      split.Port = after.substr(1);
-    }
-  } else if (const auto colon = hostPort.rfind(':'); colon != std::string::npos) {
-    split.Host = hostPort.substr(0, colon);
-    split.Port = hostPort.substr(colon + 1);
-  }
-  if (split.Host.empty()) return std::unexpected("missing host");
-  if (std::any_of(split.Host.begin(), split.Host.end(),
-                  [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; })) {
-    return std::unexpected("invalid host");
-  }
-  const std::string& port = split.Port;
-  if (!port.empty() &&
-      (port.size() > 5 ||
-       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
-       std::stoi(port) > 65535)) {
-    return std::unexpected("invalid port");
-  }
-  return split;
-}
-
-}  // namespace
-
-Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text) {
-  // What stands before "://" is a scheme only when it can be one: a "://"
-  // inside a password ("user:pa://ss@host") must not turn the user name and
-  // the start of the password into a scheme that errors would show.
-  const auto given = text.find("://");
-  const std::string_view before = std::string_view(text).substr(0, given == std::string::npos ? 0 : given);
-  const bool hasScheme = !before.empty() && std::isalpha(static_cast<unsigned char>(before[0])) != 0 &&
-                         std::all_of(before.begin(), before.end(), [](unsigned char c) {
-                           return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-                         });
-  std::string url = hasScheme ? text : "http://" + text;
-  auto schemeEnd = url.find("://");
-  std::string scheme = utils::ToLower(url.substr(0, schemeEnd));
-  std::string rest = url.substr(schemeEnd + 3);
-  auto slash = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, slash);
-  // The path, query and fragment of a proxy address say nothing about the
-  // proxy and are left out, unless an "@" follows the cut: then a raw "/",
-  // "?" or "#" of a password ended the address early, and what went before
-  // it would be taken for the host and port.
-  const bool cutPassword = slash != std::string::npos && rest.find('@', slash) != std::string::npos;
-
-  transport::ProxySettings proxy;
-  std::string hostPort = authority;
-  std::string shown = authority;
-  if (auto at = authority.rfind('@'); at != std::string::npos) {
-    std::string userInfo = authority.substr(0, at);
-    hostPort = authority.substr(at + 1);
-    auto colon = userInfo.find(':');
-    proxy.UserName = utils::PercentDecode(userInfo.substr(0, colon));
-    if (colon != std::string::npos) {
-      proxy.Password = utils::PercentDecode(userInfo.substr(colon + 1));
-    }
-    // Errors show the user name but never the password; a user name without
-    // a password is often a token, so it is hidden too.
-    shown = (colon == std::string::npos ? "******" : userInfo.substr(0, colon) + ":******") + "@" + hostPort;
-  }
-  // A cut password must not show in errors either, not even the part of it
-  // before the cut.
-  if (cutPassword) {
-    shown = "******@" + rest.substr(rest.rfind('@') + 1);
-  }
-  auto fail = [&](std::string_view why) {
-    return MakeError(fmt::format("invalid proxy address {}://{}: {}", scheme, shown, why));
-  };
-  static const std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-  if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
-    return fail("unsupported scheme");
-  }
-  if (cutPassword) {
-    return fail("a '/', '?' or '#' in the user name or password must be percent-encoded");
-  }
-  auto split = SplitHostPort(hostPort);
-  if (!split) return fail(split.error());
-  // Without a port (or with an empty one) the address means the scheme's
-  // own port, as for any URL; the HTTP library would pick 1080 instead.
-  if (split->Port.empty()) {
-    split->Port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
-  }
-  proxy.Url = scheme + "://" + split->Host + ":" + split->Port;
-  return proxy;
-}
-
-Client::Client() = default;
+Client::Client() : m_httpClient(NewHttpClient(nullptr)) {}
 
 Client::~Client() { Shutdown(); }
 
@@ -293,24 +123,11 @@ Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Conf
   }
   m_regionId = regionId;
   m_config = config ? std::move(config) : NewConfig();
-  m_httpClient = std::make_unique<HttpClient>();
-  if (m_config->Transport) {
-    m_httpClient->transport = m_config->Transport;
-  } else if (m_config->HttpTransport) {
-    m_httpClient->transport = m_config->HttpTransport;
-    m_httpClient->standard = true;
-  }
-  if (m_config->Timeout.count() > 0) {
-    m_httpClient->timeout = m_config->Timeout;
-  }
+  m_httpClient = NewHttpClient(m_config.get());
   if (m_config->EnableAsync) {
     EnableAsync(m_config->TaskPoolSize, m_config->MaxTaskQueueSize);
   }
-  auth::RefreshCallback refresh = [this](const std::shared_ptr<requests::CommonRequest>& request,
-                                         const std::shared_ptr<auth::Signer>& signer) {
-    return ProcessCommonRequestWithSigner(*request, signer);
-  };
-  auto signer = auth::NewSignerWithCredential(credential, std::move(refresh));
+  auto signer = auth::NewSignerWithCredential(credential);
   if (!signer) {
     m_signer.reset();
     return std::unexpected(signer.error());
@@ -319,12 +136,27 @@ Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Conf
   return {};
 }
 
-void Client::SetTransport(std::shared_ptr<transport::HttpTransport> transport) {
-  if (!m_httpClient) {
-    m_httpClient = std::make_unique<HttpClient>();
+Client::HttpClient Client::NewHttpClient(const Config* config) {
+  HttpClient client;
+  if (config != nullptr && config->Transport) {
+    client.transport = config->Transport;
+  } else if (config != nullptr && config->HttpTransport) {
+    client.transport = config->HttpTransport;
+    client.standard = true;
+  } else {
+    // The standard connection layer; it loads libcurl on its first call.
+    client.transport = std::make_shared<transport::CurlTransport>();
+    client.standard = true;
   }
-  m_httpClient->transport = std::move(transport);
-  m_httpClient->standard = false;
+  if (config != nullptr && config->Timeout.count() > 0) {
+    client.timeout = config->Timeout;
+  }
+  return client;
+}
+
+void Client::SetTransport(std::shared_ptr<transport::HttpTransport> transport) {
+  m_httpClient.transport = std::move(transport);
+  m_httpClient.standard = false;
 }
 
 void Client::AppendUserAgent(const std::string& key, const std::string& value) {
@@ -397,7 +229,7 @@ Expected<transport::HttpRequest> Client::BuildRequest(requests::CvdRequest& requ
   httpRequest.Method = request.GetMethod();
   httpRequest.Url = request.BuildUrl();
   httpRequest.Body = request.GetBodyReader();
-  KELP_TRY(CheckUrl(httpRequest.Method, httpRequest.Url));
+  KELP_TRY(utils::CheckUrl(httpRequest.Method, httpRequest.Url));
   // The User-Agent header is set, not added: a value of the same name in
   // the request's headers gives way to it.
   for (const auto& [name, value] : request.GetHeaders()) {
@@ -410,14 +242,12 @@ Expected<transport::HttpRequest> Client::BuildRequest(requests::CvdRequest& requ
 }
 
 void Client::ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest) {
-  if (!m_httpClient) {
-    m_httpClient = std::make_unique<HttpClient>();
-  }
   std::chrono::nanoseconds readTimeout = request.GetReadTimeout();
   if (readTimeout.count() == 0) readTimeout = m_readTimeout;
-  if (readTimeout.count() == 0) readTimeout = m_httpClient->timeout;
+  if (readTimeout.count() == 0) readTimeout = m_httpClient.timeout;
   if (readTimeout.count() == 0) {
-    if (auto perAction = LookupApiReadTimeout(utils::ToLower(request.GetProduct()), request.GetActionName())) {
+    if (auto perAction =
+            LookupApiReadTimeout(utils::ToLower(request.GetProduct()), request.GetActionName())) {
       readTimeout = *perAction;
     }
   }
@@ -427,20 +257,13 @@ void Client::ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest
   if (connectTimeout.count() == 0) connectTimeout = m_connectTimeout;
   if (connectTimeout.count() == 0) connectTimeout = kDefaultConnectTimeout;
 
-  m_httpClient->timeout = readTimeout;
-  if (!m_httpClient->transport) {
-    // A fresh connection layer with nothing but the connect time-out.
-    m_httpClient->transport = std::make_shared<transport::CurlTransport>();
-    m_httpClient->standard = true;
-    m_httpClient->insecure = false;
-    m_httpClient->proxy.reset();
+  m_httpClient.timeout = readTimeout;
+  if (m_httpClient.standard) {
+    m_httpClient.connectTimeout = connectTimeout;
   }
-  if (m_httpClient->standard) {
-    m_httpClient->connectTimeout = connectTimeout;
-  }
-  httpRequest.Timeout = m_httpClient->timeout;
+  httpRequest.Timeout = m_httpClient.timeout;
   httpRequest.ConnectTimeout =
-      m_httpClient->standard ? m_httpClient->connectTimeout : std::chrono::nanoseconds(0);
+      m_httpClient.standard ? m_httpClient.connectTimeout : std::chrono::nanoseconds(0);
 }
 
 void Client::EnsureLogger() {
@@ -483,22 +306,6 @@ std::string Client::GetLoggerMsg() {
   return m_logger->lastLogMsg;
 }
 
-void Client::printLog(FieldMap& fields, const std::optional<Error>& error) {
-  if (error) {
-    fields["{error}"] = utils::MaskSensitive(error->Message(), m_sensitive);
-  }
-  fields["{time}"] = utils::FormatLocalTime(utils::Now());
-  fields["{ts}"] = utils::GetTimeInFormatISO8601();
-  fields["{channel}"] = LoggerChannel();
-  if (!m_logger) {
-    return;
-  }
-  m_logger->lastLogMsg = RenderLogTemplate(m_logger->formatTemplate, fields);
-  if (m_logger->isOpen) {
-    m_logger->Print(m_logger->lastLogMsg);
-  }
-}
-
 void Client::EnableAsync(std::int64_t poolSize, std::int64_t queueSize) {
   if (m_isOpenAsync) {
     std::fputs("warning: Please not call EnableAsync repeatedly\n", stdout);
@@ -527,215 +334,118 @@ void Client::Shutdown() {
   m_isOpenAsync = false;
 }
 
-Expected<std::optional<transport::ProxySettings>> Client::ChooseProxy(bool https,
-                                                                      const std::string& url) const {
-  std::string proxyText = https ? m_httpsProxy : m_httpProxy;
-  static constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
-  static constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
-  for (const char* variable : https ? kHttpsProxyVariables : kHttpProxyVariables) {
-    if (!proxyText.empty()) break;
-    proxyText = utils::GetEnv(variable);
-  }
-  std::optional<transport::ProxySettings> proxy;
-  if (!proxyText.empty()) {
-    KELP_TRY_ASSIGN(proxy, ParseProxyUrl(proxyText));
-  }
-
-  std::string noProxy = m_noProxy;
-  if (noProxy.empty()) noProxy = utils::GetEnv("NO_PROXY");
-  if (noProxy.empty()) noProxy = utils::GetEnv("no_proxy");
-  if (!noProxy.empty()) {
-    KELP_TRY_ASSIGN(const bool bypass, MatchesNoProxy(noProxy, UrlHost(url)));
-    if (bypass) return std::nullopt;
-  }
-  return proxy;
-}
-
-void Client::RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest,
-                           std::int64_t retry) const {
-  const std::string uri = utils::MaskSensitive(UrlRequestUri(httpRequest.Url), m_sensitive);
-  fields["{host}"] = UrlHost(httpRequest.Url);
-  fields["{method}"] = httpRequest.Method;
-  fields["{uri}"] = uri;
-  fields["{pid}"] = std::to_string(getpid());
-  fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
-  fields["{hostname}"] = HostName();
-  std::map<std::string, std::vector<std::string>> shownHeaders;
-  for (const auto& [name, value] : httpRequest.Headers) {
-    shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)
-                                                            : utils::MaskSensitive(value, m_sensitive));
-  }
-  fields["{req_headers}"] = utils::JsonObject(shownHeaders);
-  fields["{target}"] = utils::MaskSensitive(UrlTarget(httpRequest.Url), m_sensitive);
-
-  if (utils::DebugEnabled()) {
-    utils::Debug("> {} {} {}", httpRequest.Method, uri, kProtocol);
-    utils::Debug("> Host: {}", UrlHost(httpRequest.Url));
-    for (const auto& [name, values] : shownHeaders) {
-      std::string joined;
-      for (const auto& value : values) joined += value;
-      utils::Debug("> {}: {}", name, joined);
-    }
-    utils::Debug(">");
-    utils::Debug(" Retry Times: {}.", retry);
-  }
-}
-
-std::string Client::MaskAnswerText(std::string_view text, const std::vector<std::string>& echoes) const {
-  return utils::MaskEchoes(utils::MaskSensitive(text, m_sensitive), echoes);
-}
-
-void Client::RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
-                          const std::vector<std::string>& echoes) const {
-  fields["{code}"] = std::to_string(answer.StatusCode);
-  std::map<std::string, std::vector<std::string>> responseHeaders;
-  for (const auto& [name, value] : answer.Headers) {
-    responseHeaders[name].push_back(MaskAnswerText(value, echoes));
-  }
-  fields["{res_headers}"] = utils::JsonObject(responseHeaders);
-  if (utils::DebugEnabled()) {
-    utils::Debug("< {} {}", answer.Protocol, answer.Status());
-    for (const auto& [name, values] : responseHeaders) {
-      std::string joined;
-      for (const auto& value : values) joined += value;
-      utils::Debug("< {}: {}", name, joined);
-    }
-  }
-}
-
 Status Client::DoActionWithSigner(requests::CvdRequest& request, responses::CvdResponse& response,
                                   std::shared_ptr<auth::Signer> signer) {
   if (!Network.empty() && !IsNameLike(Network)) {
     return MakeError("netWork contains invalid characters");
   }
-  FieldMap fields;
-  auto resetFields = [&fields] {
-    for (std::string_view name : kLogVariables) {
-      fields[std::string(name)] = "";
-    }
-  };
-  resetFields();
+  CallLog log(m_sensitive);
+  Status status = RunCall(request, response, signer, log);
   // Whatever way the call ends, the access log gets its final line.
-  auto finish = [&](Status status) -> Status {
-    printLog(fields, status ? std::nullopt : std::optional<Error>(status.error()));
-    return status;
-  };
+  log.printLog(m_logger.get(), status ? std::nullopt : std::optional<Error>(status.error()));
+  return status;
+}
 
-  auto built = BuildRequest(request, signer);
-  if (!built) {
-    return finish(std::unexpected(built.error()));
-  }
-  transport::HttpRequest httpRequest = std::move(*built);
-  ApplyTimeouts(request, httpRequest);
+Status Client::RunCall(requests::CvdRequest& request, responses::CvdResponse& response,
+                       const std::shared_ptr<auth::Signer>& signer, CallLog& log) {
+  KELP_TRY_ASSIGN(transport::HttpRequest httpRequest, PrepareAttempt(request, signer));
   // The secret values this call sends, in every form an answer may echo
   // them; a name may stand in both the query and the form.
   const std::vector<std::string> echoes =
       utils::EchoForms({&request.GetQueryParams(), &request.GetFormParams()}, m_sensitive);
-
-  auto proxy = ChooseProxy(utils::ToLower(request.GetScheme()) == "https", httpRequest.Url);
-  if (!proxy) {
-    return finish(std::unexpected(proxy.error()));
-  }
-  if (m_httpClient->standard) {
-    m_httpClient->insecure = request.GetHTTPSInsecure().value_or(m_isInsecure);
-    // The proxy is chosen afresh for every call: a proxy left over from an
-    // earlier call must not carry a call that its no-proxy list exempts.
-    m_httpClient->proxy = std::move(*proxy);
-  }
-  auto applyConnection = [this](transport::HttpRequest& outgoing) {
-    if (m_httpClient->standard) {
-      outgoing.Insecure = m_httpClient->insecure;
-      outgoing.Proxy = m_httpClient->proxy;
-      outgoing.CaFile = utils::GetEnv("SSL_CERT_FILE");
-      outgoing.CaPath = utils::GetEnv("SSL_CERT_DIR");
-    }
-  };
-  applyConnection(httpRequest);
+  KELP_TRY(ChooseConnection(request, httpRequest.Url));
 
   const std::shared_ptr<Config> config = InitClientConfig();
-  std::shared_ptr<const transport::HttpResponse> answer;
-  for (std::int64_t retry = 0; retry <= config->MaxRetryTime; ++retry) {
-    if (retry > 0) {
-      printLog(fields, std::nullopt);
-      resetFields();
+  for (std::int64_t attempt = 0; attempt <= config->MaxRetryTime; ++attempt) {
+    if (attempt > 0) {
+      // Try again with a fresh signature, time stamp and nonce.
+      KELP_TRY_ASSIGN(httpRequest, PrepareAttempt(request, signer));
+      log.printLog(m_logger.get(), std::nullopt);
+      log.Reset();
     }
-    RecordAttempt(fields, httpRequest, retry);
-    const auto started = std::chrono::steady_clock::now();
-    fields["{start_time}"] = utils::FormatLocalTime(utils::Now());
-    auto sent = m_httpClient->transport->Send(httpRequest);
-    fields["{cost}"] = FormatCost(std::chrono::steady_clock::now() - started);
-
-    if (sent) {
-      answer = std::make_shared<const transport::HttpResponse>(std::move(*sent));
-      RecordAnswer(fields, *answer, echoes);
+    ApplyConnection(httpRequest);
+    auto sent = SendAttempt(httpRequest, attempt, echoes, log);
+    switch (DecideRetry(attempt, AttemptOutcome::Of(sent), *config)) {
+      case RetryDecision::ReadAnswer:
+        return FinishAnswer(request, response,
+                            std::make_shared<const transport::HttpResponse>(std::move(*sent)), echoes, log);
+      case RetryDecision::Fail:
+        return std::unexpected(sent.error());
+      case RetryDecision::FailTimedOut:
+        return std::unexpected(RetriesExhausted(attempt + 1, sent.error()));
+      case RetryDecision::TryAgain:
+        break;
     }
-    utils::Debug("<");
-
-    if (!sent) {
-      const Error failure = sent.error();
-      utils::Debug(" Error: {}.", utils::MaskSensitive(failure.Message(), m_sensitive));
-      if (!config->AutoRetry) {
-        return finish(std::unexpected(failure));
-      }
-      if (retry == config->MaxRetryTime) {
-        return finish(std::unexpected(RetriesExhausted(retry + 1, failure)));
-      }
-      const auto* transportError = failure.As<transport::TransportError>();
-      if (transportError != nullptr && transportError->Kind == transport::FailureKind::UntrustedCertificate) {
-        return finish(std::unexpected(failure));
-      }
-    }
-    if (!config->AutoRetry || (answer && sent && answer->StatusCode < 500) || retry == config->MaxRetryTime) {
-      break;
-    }
-    // Try again with a fresh signature, time stamp and nonce.
-    auto rebuilt = BuildRequest(request, signer);
-    if (!rebuilt) {
-      return finish(std::unexpected(rebuilt.error()));
-    }
-    httpRequest = std::move(*rebuilt);
-    ApplyTimeouts(request, httpRequest);
-    applyConnection(httpRequest);
-    answer.reset();
   }
+  // Only a negative MaxRetryTime gets here: no attempt was allowed.
+  return MakeError("no request was sent: MaxRetryTime allows no attempt");
+}
 
-  if (!answer) {
-    // Only a negative MaxRetryTime gets here: no attempt was allowed.
-    return finish(MakeError("no request was sent: MaxRetryTime allows no attempt"));
+Expected<transport::HttpRequest> Client::PrepareAttempt(requests::CvdRequest& request,
+                                                        const std::shared_ptr<auth::Signer>& signer) {
+  KELP_TRY_ASSIGN(transport::HttpRequest httpRequest, BuildRequest(request, signer));
+  ApplyTimeouts(request, httpRequest);
+  return httpRequest;
+}
+
+Status Client::ChooseConnection(requests::CvdRequest& request, const std::string& url) {
+  KELP_TRY_ASSIGN(auto proxy,
+                  transport::ChooseProxy(m_proxy, utils::ToLower(request.GetScheme()) == "https", url));
+  if (m_httpClient.standard) {
+    m_httpClient.insecure = request.GetHTTPSInsecure().value_or(m_isInsecure);
+    // The proxy is chosen afresh for every call: a proxy left over from an
+    // earlier call must not carry a call that its no-proxy list exempts.
+    m_httpClient.proxy = std::move(proxy);
   }
-  Status unmarshalled = responses::Unmarshal(response, answer, request.GetAcceptFormat());
+  return {};
+}
+
+void Client::ApplyConnection(transport::HttpRequest& httpRequest) const {
+  if (m_httpClient.standard) {
+    httpRequest.Insecure = m_httpClient.insecure;
+    httpRequest.Proxy = m_httpClient.proxy;
+    httpRequest.CaFile = utils::GetEnv("SSL_CERT_FILE");
+    httpRequest.CaPath = utils::GetEnv("SSL_CERT_DIR");
+  }
+}
+
+Expected<transport::HttpResponse> Client::SendAttempt(const transport::HttpRequest& httpRequest,
+                                                      std::int64_t attempt,
+                                                      const std::vector<std::string>& echoes, CallLog& log) {
+  log.RecordAttempt(httpRequest, attempt);
+  const auto started = std::chrono::steady_clock::now();
+  log.RecordStart();
+  auto sent = m_httpClient.transport->Send(httpRequest);
+  log.RecordCost(std::chrono::steady_clock::now() - started);
+  if (sent) {
+    log.RecordAnswer(*sent, echoes);
+  }
+  utils::Debug("<");
+  if (!sent) {
+    utils::Debug(" Error: {}.", utils::MaskSensitive(sent.error().Message(), m_sensitive));
+  }
+  return sent;
+}
+
+Status Client::FinishAnswer(requests::CvdRequest& request, responses::CvdResponse& response,
+                            std::shared_ptr<const transport::HttpResponse> answer,
+                            const std::vector<std::string>& echoes, CallLog& log) {
+  Status unmarshalled = responses::Unmarshal(response, std::move(answer), request.GetAcceptFormat());
   if (m_logger || utils::DebugEnabled()) {
     // Only a logger or the debug channel reads the body here; it can be
     // large. It is masked like the request lines because a service may echo
     // the request in it (the string to sign of a signature error).
-    const std::string body =
-        MaskAnswerText(response.GetHttpContentString(), echoes);
-    if (m_logger) fields["{res_body}"] = body;
+    std::string body = utils::MaskAnswerText(response.GetHttpContentString(), m_sensitive, echoes);
     utils::Debug("{}", body);
+    if (m_logger) log.RecordBody(std::move(body));
   }
   if (!unmarshalled) {
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {
-      auto wrapped = std::make_shared<errors::ServerError>(*serverError);
-      errors::WrapServerError(*wrapped, response.GetHttpHeaders(), request.GetStringToSign(), m_sensitive);
-      // Every text of the error that comes from the answer may echo a
-      // secret of the request: its code and ids, the message, the
-      // recommendation and the header values.
-      const auto mask = [&](const std::string& text) { return MaskAnswerText(text, echoes); };
-      wrapped->SetErrorCode(mask(wrapped->ErrorCode()));
-      wrapped->SetRequestId(mask(wrapped->RequestId()));
-      wrapped->SetHostId(mask(wrapped->HostId()));
-      wrapped->SetMessage(mask(wrapped->Message()));
-      wrapped->SetRecommend(mask(wrapped->Recommend()));
-      if (auto headers = wrapped->RespHeaders()) {
-        for (auto& [name, values] : *headers) {
-          for (std::string& value : values) value = mask(value);
-        }
-        wrapped->SetRespHeaders(std::move(*headers));
-      }
-      return finish(std::unexpected(Error(std::shared_ptr<const ErrorDetail>(std::move(wrapped)))));
+      return std::unexpected(MaskedServerError(*serverError, response.GetHttpHeaders(),
+                                               request.GetStringToSign(), m_sensitive, echoes));
     }
   }
-  return finish(unmarshalled);
+  return unmarshalled;
 }
 
 }  // namespace kelp::sdk

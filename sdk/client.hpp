@@ -10,11 +10,11 @@
 #include "sdk/responses/response.hpp"
 #include "sdk/task_pool.hpp"
 #include "sdk/transport/http_transport.hpp"
+#include "sdk/transport/proxy.hpp"
 #include "sdk/utils/mask.hpp"
 
 #include <chrono>
-#include <functional>
-#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -91,12 +91,12 @@ class Client : public endpoints::EndpointSettings {
   // Settings.
   void SetHTTPSInsecure(bool insecure) { m_isInsecure = insecure; }
   bool GetHTTPSInsecure() const { return m_isInsecure; }
-  void SetHttpProxy(std::string proxy) { m_httpProxy = std::move(proxy); }
-  std::string GetHttpProxy() const { return m_httpProxy; }
-  void SetHttpsProxy(std::string proxy) { m_httpsProxy = std::move(proxy); }
-  std::string GetHttpsProxy() const { return m_httpsProxy; }
-  void SetNoProxy(std::string noProxy) { m_noProxy = std::move(noProxy); }
-  std::string GetNoProxy() const { return m_noProxy; }
+  void SetHttpProxy(std::string proxy) { m_proxy.HttpProxy = std::move(proxy); }
+  std::string GetHttpProxy() const { return m_proxy.HttpProxy; }
+  void SetHttpsProxy(std::string proxy) { m_proxy.HttpsProxy = std::move(proxy); }
+  std::string GetHttpsProxy() const { return m_proxy.HttpsProxy; }
+  void SetNoProxy(std::string noProxy) { m_proxy.NoProxy = std::move(noProxy); }
+  std::string GetNoProxy() const { return m_proxy.NoProxy; }
   void SetReadTimeout(std::chrono::nanoseconds timeout) { m_readTimeout = timeout; }
   std::chrono::nanoseconds GetReadTimeout() const { return m_readTimeout; }
   void SetConnectTimeout(std::chrono::nanoseconds timeout) { m_connectTimeout = timeout; }
@@ -134,39 +134,6 @@ class Client : public endpoints::EndpointSettings {
   void Shutdown();
 
  private:
-  using FieldMap = std::map<std::string, std::string>;
-
-  Expected<transport::HttpRequest> BuildRequest(requests::CvdRequest& request,
-                                                const std::shared_ptr<auth::Signer>& signer);
-  void ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
-  void printLog(FieldMap& fields, const std::optional<Error>& error);
-  void EnsureLogger();
-  // The proxy a call to `url` goes through, if any: the client's setting for
-  // the scheme, else the environment's, unless the no-proxy list exempts
-  // the host. An unparsable address or no-proxy entry is an error.
-  Expected<std::optional<transport::ProxySettings>> ChooseProxy(bool https, const std::string& url) const;
-  // Fills the access-log fields of one attempt and writes its request lines
-  // to the debug channel.
-  void RecordAttempt(FieldMap& fields, const transport::HttpRequest& httpRequest, std::int64_t retry) const;
-  // The same for the answer of an attempt; header values that echo a secret
-  // of the request (one of `echoes`) are masked.
-  void RecordAnswer(FieldMap& fields, const transport::HttpResponse& answer,
-                    const std::vector<std::string>& echoes) const;
-  // A text of an answer as it may be shown: sensitive parameters masked by
-  // name, and the request's secrets wherever the answer echoes them (one of
-  // `echoes`).
-  std::string MaskAnswerText(std::string_view text, const std::vector<std::string>& echoes) const;
-
-  bool m_isInsecure = false;
-  std::string m_regionId;
-  std::shared_ptr<Config> m_config;
-  std::string m_httpProxy;
-  std::string m_httpsProxy;
-  std::string m_noProxy;
-  std::unique_ptr<Logger> m_logger;
-  std::optional<requests::StringMap> m_userAgent;
-  std::shared_ptr<auth::Signer> m_signer;
-
   // The HTTP client: a transport, whether it is a standard connection layer
   // (which takes the settings below), and the overall deadline. All of it
   // stays set from one call to the next.
@@ -178,7 +145,47 @@ class Client : public endpoints::EndpointSettings {
     bool insecure = false;
     std::optional<transport::ProxySettings> proxy;
   };
-  std::unique_ptr<HttpClient> m_httpClient;
+  // The configuration's transport (a custom one, else a configured standard
+  // one), or a new standard connection layer; and its overall deadline.
+  static HttpClient NewHttpClient(const Config* config);
+
+  // The steps of a call, in order. RunCall is the pipeline after the
+  // network check: prepare an attempt, choose the connection, then send,
+  // decide and, for the last answer, finish it.
+  Status RunCall(requests::CvdRequest& request, responses::CvdResponse& response,
+                 const std::shared_ptr<auth::Signer>& signer, CallLog& log);
+  // Builds an attempt's HTTP request and puts the time-outs on it.
+  Expected<transport::HttpRequest> PrepareAttempt(requests::CvdRequest& request,
+                                                  const std::shared_ptr<auth::Signer>& signer);
+  Expected<transport::HttpRequest> BuildRequest(requests::CvdRequest& request,
+                                                const std::shared_ptr<auth::Signer>& signer);
+  void ApplyTimeouts(requests::CvdRequest& request, transport::HttpRequest& httpRequest);
+  // The call's proxy and certificate setting, kept in a standard connection
+  // layer for every attempt (and left there for later calls).
+  Status ChooseConnection(requests::CvdRequest& request, const std::string& url);
+  void ApplyConnection(transport::HttpRequest& httpRequest) const;
+  // Sends one attempt, recording it and its answer in the access log and on
+  // the debug channel.
+  Expected<transport::HttpResponse> SendAttempt(const transport::HttpRequest& httpRequest,
+                                                std::int64_t attempt, const std::vector<std::string>& echoes,
+                                                CallLog& log);
+  // Decodes the last answer into the response; a server error gets the
+  // signature-mismatch advice, and every text of it that the answer gave is
+  // masked where it echoes a secret of the request (one of `echoes`).
+  Status FinishAnswer(requests::CvdRequest& request, responses::CvdResponse& response,
+                      std::shared_ptr<const transport::HttpResponse> answer,
+                      const std::vector<std::string>& echoes, CallLog& log);
+  void EnsureLogger();
+
+  bool m_isInsecure = false;
+  std::string m_regionId;
+  std::shared_ptr<Config> m_config;
+  transport::ProxyConfig m_proxy;
+  std::unique_ptr<Logger> m_logger;
+  std::optional<requests::StringMap> m_userAgent;
+  std::shared_ptr<auth::Signer> m_signer;
+
+  HttpClient m_httpClient;
 
   std::unique_ptr<TaskPool> m_asyncTaskQueue;
   std::chrono::nanoseconds m_readTimeout{0};
@@ -186,15 +193,5 @@ class Client : public endpoints::EndpointSettings {
   bool m_isOpenAsync = false;
   utils::SensitiveParams m_sensitive = utils::DefaultSensitiveParams();
 };
-
-// Whether a host ("name[:port]") is exempt from the proxy by a comma-separated
-// no-proxy list. Each entry is an unanchored regular expression; a leading "*"
-// gets a "." before it, and an empty entry matches every host. An entry that
-// does not compile is an error.
-Expected<bool> MatchesNoProxy(const std::string& noProxy, const std::string& host);
-
-// Parses a proxy address: "scheme://[user[:password]@]host[:port][/]"; a
-// missing scheme means http. The error text never shows the password.
-Expected<transport::ProxySettings> ParseProxyUrl(const std::string& text);
 
 }  // namespace kelp::sdk

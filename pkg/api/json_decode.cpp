@@ -123,19 +123,12 @@ bool EqualFold(std::string_view name, std::string_view key) {
   return k == key.size();
 }
 
-// A token without the blanks that follow it (most tokens have none).
-std::string_view TrimBlanks(std::string_view token) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!token.empty() && blank(token.back())) token.remove_suffix(1);
-  return token;
-}
-
 // A string token as it stands in the text, quotes included and followed by
 // the blanks up to the next token; its content when it holds no escape (the
 // reader has already checked the UTF-8 of the whole text), so that such
 // strings are taken from the text without being copied first.
 std::optional<std::string_view> PlainString(std::string_view token) {
-  token = TrimBlanks(token);
+  token = TrimJsonBlanks(token);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
     return std::nullopt;
   }
@@ -448,7 +441,7 @@ class Decoder {
   template <class Value>
   static std::optional<std::string_view> OversizedNumber(error_code code, Value& value) {
     if (code != simdjson::NUMBER_ERROR) return std::nullopt;
-    const std::string_view token = TrimBlanks(RawToken(value));
+    const std::string_view token = TrimJsonBlanks(RawToken(value));
     if (!IsJsonNumber(token)) return std::nullopt;
     return token;
   }
@@ -474,7 +467,7 @@ class Decoder {
   // The rare string that the reader refused: valid when only halves of
   // surrogate pairs were the matter. Kept out of line, off the common path.
   [[gnu::cold, gnu::noinline]] error_code ReadLoneSurrogates(std::string_view token, std::string_view& text) {
-    if (!UnescapeJsonString(TrimBlanks(token), m_unescaped)) return simdjson::STRING_ERROR;
+    if (!UnescapeJsonString(TrimJsonBlanks(token), m_unescaped)) return simdjson::STRING_ERROR;
     text = m_unescaped;
     return SUCCESS;
   }

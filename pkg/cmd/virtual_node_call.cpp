@@ -30,16 +30,23 @@ genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factor
   return builder;
 }
 
-Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out) {
+Status ShowAnswer(const std::optional<genericclioptions::Result>& result,
+                  const std::function<Status(const std::string& body)>& show) {
   if (!result) return {};
   if (result->Err()) return std::unexpected(*result->Err());
-  // The call has been made: an answer that cannot be shown (a full disk, a
-  // closed pipe) must not end as a success, or the new node's id is lost
-  // without a word.
-  out << result->Response()->GetHttpContentString() << '\n';
-  out.flush();
-  if (!out) return MakeError("failed to write output");
-  return {};
+  return show(result->Response()->GetHttpContentString());
+}
+
+Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out) {
+  return ShowAnswer(result, [&out](const std::string& body) -> Status {
+    // The call has been made: an answer that cannot be shown (a full disk, a
+    // closed pipe) must not end as a success, or the new node's id is lost
+    // without a word.
+    out << body << '\n';
+    out.flush();
+    if (!out) return MakeError("failed to write output");
+    return {};
+  });
 }
 
 }  // namespace kelp::cmd

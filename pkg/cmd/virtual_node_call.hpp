@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "pkg/genericclioptions/builder.hpp"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -37,9 +38,14 @@ Status ValidateRegionAndId(genericclioptions::Factory& factory, const std::strin
 genericclioptions::Builder NewVirtualNodeCall(genericclioptions::Factory& factory, const std::string& action,
                                               const std::string& region, bool dry);
 
-// What create, update and delete do with a result: nothing after a dry run,
-// the error of a failed call, or the answer's text and a line feed ("failed
-// to write output" when that cannot be written).
+// What every virtual-node command does with the result of its call: nothing
+// after a dry run (no result), the error of a failed call, else what `show`
+// makes of the answer's text.
+Status ShowAnswer(const std::optional<genericclioptions::Result>& result,
+                  const std::function<Status(const std::string& body)>& show);
+
+// ShowAnswer for create, update and delete: the answer's text and a line
+// feed ("failed to write output" when that cannot be written).
 Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::ostream& out);
 
 }  // namespace kelp::cmd

@@ -150,8 +150,7 @@ Status Sign(requests::CvdRequest& request, const Signer& signer, const std::stri
                                                 fmt::format("Unknown Request Type: {}", KindName(request))));
 }
 
-Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential,
-                                                          RefreshCallback) {
+Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential) {
   if (auto accessKey = std::dynamic_pointer_cast<const AccessKeyCredential>(credential)) {
     return std::make_shared<signers::AccessKeySigner>(std::move(accessKey));
   }

@@ -9,13 +9,6 @@
 #include <optional>
 #include <string>
 
-namespace kelp::sdk::requests {
-class CommonRequest;
-}
-namespace kelp::sdk::responses {
-class CommonResponse;
-}
-
 namespace kelp::sdk::auth {
 
 // What a request is signed with.
@@ -33,16 +26,9 @@ class Signer {
   virtual std::string Sign(const std::string& stringToSign, const std::string& secretSuffix) const = 0;
 };
 
-// Sends a generic request with a given signer (the client's
-// ProcessCommonRequestWithSigner); kept only by signers that fetch
-// temporary credentials.
-using RefreshCallback = std::function<Expected<responses::CommonResponse>(
-    const std::shared_ptr<requests::CommonRequest>&, const std::shared_ptr<Signer>&)>;
-
 // An AccessKeyCredential (or BaseCredential) gives an AccessKeySigner; any
 // other kind fails with SDK.UnsupportedCredential.
-Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential,
-                                                          RefreshCallback refresh);
+Expected<std::shared_ptr<Signer>> NewSignerWithCredential(const std::shared_ptr<const Credential>& credential);
 
 // Completes and signs a request by its style: RPC requests get the common
 // query parameters and "Signature", ROA requests the common headers and

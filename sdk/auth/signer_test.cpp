@@ -222,14 +222,14 @@ TEST(SignerTest, UnsupportedKindsFail) {
       "[SDK.UnknownRequestType] Unknown Request Type: kelp::sdk::auth::(anonymous namespace)::OddRequest");
   EXPECT_TRUE(odd.GetQueryParams().empty());
 
-  auto signer = NewSignerWithCredential(std::make_shared<const TokenCredential>(), nullptr);
+  auto signer = NewSignerWithCredential(std::make_shared<const TokenCredential>());
   ASSERT_FALSE(signer);
   EXPECT_NE(signer.error().Message().find("[SDK.UnsupportedCredential] Specified credential (type = "),
             std::string::npos);
   EXPECT_NE(signer.error().Message().find("TokenCredential) is not supported, please check"),
             std::string::npos);
 
-  auto fromBase = NewSignerWithCredential(std::make_shared<const BaseCredential>("id", "secret"), nullptr);
+  auto fromBase = NewSignerWithCredential(std::make_shared<const BaseCredential>("id", "secret"));
   ASSERT_TRUE(fromBase);
   EXPECT_EQ((*fromBase)->GetAccessKeyId().value(), "id");
   EXPECT_EQ((*fromBase)->Sign("x", "&"), signers::ShaHmac1("x", "secret&"));

@@ -1,8 +1,8 @@
 #include "sdk/errors/server_error.hpp"
 
+#include "base/json_string.hpp"
 #include "sdk/responses/json_reader.hpp"
 #include "sdk/utils/debug.hpp"
-#include "sdk/utils/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -50,7 +50,7 @@ void AppendCompact(const responses::JsonValue& value, std::string& out) {
       out += value.text;
       return;
     case Kind::String:
-      out += utils::JsonQuote(value.text);
+      out += JsonString(value.text, JsonEscaping::ControlsOnly);
       return;
     case Kind::Array:
       out.push_back('[');
@@ -64,7 +64,7 @@ void AppendCompact(const responses::JsonValue& value, std::string& out) {
       out.push_back('{');
       for (std::size_t i = 0; i < value.members.size(); ++i) {
         if (i > 0) out.push_back(',');
-        out += utils::JsonQuote(value.members[i].first);
+        out += JsonString(value.members[i].first, JsonEscaping::ControlsOnly);
         out.push_back(':');
         AppendCompact(value.members[i].second, out);
       }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -25,20 +24,12 @@ Error ParseFailure(simdjson::error_code code) {
   return Error(fmt::format("invalid JSON: {}", simdjson::error_message(code)));
 }
 
-// A raw token without the blanks simdjson leaves after it.
-std::string_view TrimTrailingBlanks(std::string_view token) {
-  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())) != 0) {
-    token.remove_suffix(1);
-  }
-  return token;
-}
-
 // The text of a string token (quotes included, maybe followed by blanks),
 // unescaped. simdjson refuses a \u escape of half a surrogate pair without
 // its other half, which is valid JSON all the same; such strings are
 // unescaped here instead, the half reading as U+FFFD.
 Status Unescape(std::string_view token, std::string& out) {
-  if (!UnescapeJsonString(TrimTrailingBlanks(token), out)) {
+  if (!UnescapeJsonString(TrimJsonBlanks(token), out)) {
     return std::unexpected(ParseFailure(simdjson::STRING_ERROR));
   }
   return {};
@@ -85,7 +76,7 @@ Status Build(simdjson::ondemand::value value, JsonValue& out, int depth) {
       return {};
     }
     case simdjson::ondemand::json_type::number: {
-      const std::string_view token = TrimTrailingBlanks(value.raw_json_token());
+      const std::string_view token = TrimJsonBlanks(value.raw_json_token());
       if (!IsJsonNumber(token)) {
         return std::unexpected(Error(fmt::format("invalid JSON: bad number {}", token.substr(0, 40))));
       }

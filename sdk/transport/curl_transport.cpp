@@ -3,6 +3,7 @@
 #include "base/huge_pages.hpp"
 #include "base/quote.hpp"
 #include "sdk/utils/dynamic_library.hpp"
+#include "sdk/utils/url.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -36,8 +37,6 @@ struct CurlApi {
   std::string loadError;
 };
 
-using utils::Resolve;
-
 const CurlApi& Curl() {
   static std::once_flag once;
   static CurlApi api;
@@ -48,16 +47,15 @@ const CurlApi& Curl() {
       return;
     }
     void* library = *opened;
-    bool ok = Resolve(library, "curl_global_init", api.global_init) &&
-              Resolve(library, "curl_easy_init", api.easy_init) &&
-              Resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-              Resolve(library, "curl_easy_perform", api.easy_perform) &&
-              Resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-              Resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-              Resolve(library, "curl_easy_strerror", api.easy_strerror) &&
-              Resolve(library, "curl_slist_append", api.slist_append) &&
-              Resolve(library, "curl_slist_free_all", api.slist_free_all);
-    if (!ok) {
+    if (!utils::ResolveAll(library, {{"curl_global_init", api.global_init},
+                                     {"curl_easy_init", api.easy_init},
+                                     {"curl_easy_setopt", api.easy_setopt},
+                                     {"curl_easy_perform", api.easy_perform},
+                                     {"curl_easy_getinfo", api.easy_getinfo},
+                                     {"curl_easy_cleanup", api.easy_cleanup},
+                                     {"curl_easy_strerror", api.easy_strerror},
+                                     {"curl_slist_append", api.slist_append},
+                                     {"curl_slist_free_all", api.slist_free_all}})) {
       api = CurlApi{};
       api.loadError = "libcurl.so.4 lacks a needed function";
       return;
@@ -84,16 +82,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// "https://host:port" of a URL: what error texts may show. The path and
-// query (which carry the signature and, for some calls, credentials) never
-// appear in them.
-std::string Origin(const std::string& url) {
-  auto schemeEnd = url.find("://");
-  std::size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  auto hostEnd = url.find_first_of("/?#", hostStart);
-  return url.substr(0, hostEnd);
-}
 
 // "content-type" -> "Content-Type", the form headers are reported in.
 std::string CanonicalName(std::string_view name) {
@@ -447,7 +435,7 @@ Failure DescribeFailure(const CurlApi& api, CURL* h, CURLcode code, const HttpRe
 }  // namespace
 
 Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
-  const std::string origin = Origin(request.Url);
+  const std::string origin = utils::UrlOrigin(request.Url);
   auto fail = [&](FailureKind kind, const std::string& what) {
     return std::unexpected(Error(std::make_shared<const TransportError>(
         kind, fmt::format("{} {}: {}", request.Method, origin, what))));

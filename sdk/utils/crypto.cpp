@@ -22,7 +22,6 @@ struct CryptoApi {
   decltype(&EVP_md5) md5 = nullptr;
   decltype(&EVP_sha1) sha1 = nullptr;
   decltype(&HMAC) hmac = nullptr;
-  decltype(&EVP_EncodeBlock) encodeBlock = nullptr;
   decltype(&RAND_bytes) randBytes = nullptr;
 };
 
@@ -37,11 +36,11 @@ const CryptoApi& Crypto() {
       Fatal("cannot load libcrypto.so.3: " + opened.error().Message());
     }
     void* library = *opened;
-    const bool ok = Resolve(library, "EVP_Digest", api.digest) && Resolve(library, "EVP_md5", api.md5) &&
-                    Resolve(library, "EVP_sha1", api.sha1) && Resolve(library, "HMAC", api.hmac) &&
-                    Resolve(library, "EVP_EncodeBlock", api.encodeBlock) &&
-                    Resolve(library, "RAND_bytes", api.randBytes);
-    if (!ok) {
+    if (!ResolveAll(library, {{"EVP_Digest", api.digest},
+                              {"EVP_md5", api.md5},
+                              {"EVP_sha1", api.sha1},
+                              {"HMAC", api.hmac},
+                              {"RAND_bytes", api.randBytes}})) {
       Fatal("libcrypto.so.3 lacks a needed function");
     }
   });
@@ -72,18 +71,6 @@ std::array<std::uint8_t, 20> HmacSha1(std::string_view key, std::string_view dat
     Fatal("hmac-sha1 failed");
   }
   return digest;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = 0;
-  if (!bytes.empty()) {
-    written = Crypto().encodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                   reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   static_cast<int>(bytes.size()));
-  }
-  out.resize(static_cast<std::size_t>(written));
-  return out;
 }
 
 void SecureRandomBytes(std::uint8_t* buffer, std::size_t size) {

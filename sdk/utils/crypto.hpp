@@ -12,9 +12,6 @@ namespace kelp::sdk::utils {
 std::array<std::uint8_t, 16> Md5(std::string_view data);
 std::array<std::uint8_t, 20> HmacSha1(std::string_view key, std::string_view data);
 
-// Standard Base64 (RFC 4648, "+" and "/", padded with "=").
-std::string Base64Encode(std::string_view bytes);
-
 // Fills the buffer from the system's cryptographically secure source; a
 // failure of that source ends the program (there is no way to go on safely).
 void SecureRandomBytes(std::uint8_t* buffer, std::size_t size);

@@ -15,4 +15,15 @@ Expected<void*> OpenLibrary(const char* fileName, const char* fallbackReason) {
 
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
+bool ResolveAll(void* library, std::initializer_list<FunctionSlot> functions) {
+  for (const FunctionSlot& function : functions) {
+    void* symbol = FindSymbol(library, function.Name());
+    if (symbol == nullptr) {
+      return false;
+    }
+    function.Fill(symbol);
+  }
+  return true;
+}
+
 }  // namespace kelp::sdk::utils

@@ -2,6 +2,8 @@
 
 #include "base/error.hpp"
 
+#include <initializer_list>
+
 namespace kelp::sdk::utils {
 
 // Opens a shared library. Functions of libraries that allow it are bound on
@@ -17,15 +19,29 @@ Expected<void*> OpenLibrary(const char* fileName, const char* fallbackReason);
 // The address of `name` in `library`, or nullptr when the library lacks it.
 void* FindSymbol(void* library, const char* name);
 
-// Stores the function `name` of `library` in `slot`; false when it is missing.
-template <class F>
-bool Resolve(void* library, const char* name, F& slot) {
-  void* symbol = FindSymbol(library, name);
-  if (symbol == nullptr) {
-    return false;
+// One function of a library and the slot of a module's table of function
+// pointers that it goes into.
+class FunctionSlot {
+ public:
+  template <class F>
+  FunctionSlot(const char* name, F& slot) : m_name(name), m_slot(&slot), m_store(&Store<F>) {}
+
+  const char* Name() const { return m_name; }
+  void Fill(void* symbol) const { m_store(m_slot, symbol); }
+
+ private:
+  template <class F>
+  static void Store(void* slot, void* symbol) {
+    *static_cast<F*>(slot) = reinterpret_cast<F>(symbol);
   }
-  slot = reinterpret_cast<F>(symbol);
-  return true;
-}
+
+  const char* m_name;
+  void* m_slot;
+  void (*m_store)(void*, void*);
+};
+
+// Fills every slot from `library`; false when it lacks one of the functions
+// (the slots before it are filled, the rest left as they were).
+bool ResolveAll(void* library, std::initializer_list<FunctionSlot> functions);
 
 }  // namespace kelp::sdk::utils

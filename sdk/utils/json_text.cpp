@@ -1,40 +1,10 @@
 #include "sdk/utils/json_text.hpp"
 
-#include <fmt/format.h>
+#include "base/json_string.hpp"
+
+#include <type_traits>
 
 namespace kelp::sdk::utils {
-
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 namespace {
 
@@ -47,7 +17,7 @@ std::string ObjectOf(const Map& members) {
       out.push_back(',');
     }
     first = false;
-    out += JsonQuote(key);
+    out += JsonString(key, JsonEscaping::ControlsOnly);
     out.push_back(':');
     if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::vector<std::string>>) {
       out.push_back('[');
@@ -55,11 +25,11 @@ std::string ObjectOf(const Map& members) {
         if (i > 0) {
           out.push_back(',');
         }
-        out += JsonQuote(value[i]);
+        out += JsonString(value[i], JsonEscaping::ControlsOnly);
       }
       out.push_back(']');
     } else {
-      out += JsonQuote(value);
+      out += JsonString(value, JsonEscaping::ControlsOnly);
     }
   }
   out.push_back('}');

@@ -8,11 +8,9 @@
 
 namespace kelp::sdk::utils {
 
-// A JSON string literal for a text: quotes, backslashes and control
-// characters escaped; other bytes as they are.
-std::string JsonQuote(std::string_view text);
-
-// Compact JSON objects, members in the given order.
+// Compact JSON objects, members in the given order; their texts escape
+// quotes, backslashes and control characters only
+// (JsonEscaping::ControlsOnly), other bytes are written as they are.
 std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& members);
 std::string JsonObject(const std::map<std::string, std::string>& members);
 std::string JsonObject(const std::map<std::string, std::vector<std::string>>& members);

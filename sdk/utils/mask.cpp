@@ -144,4 +144,9 @@ std::string MaskEchoes(std::string_view text, const std::vector<std::string>& fo
   return out;
 }
 
+std::string MaskAnswerText(std::string_view text, const SensitiveParams& names,
+                           const std::vector<std::string>& echoes) {
+  return MaskEchoes(MaskSensitive(text, names), echoes);
+}
+
 }  // namespace kelp::sdk::utils

@@ -41,4 +41,10 @@ std::vector<std::string> EchoForms(std::initializer_list<const std::map<std::str
 // Replaces every occurrence of each of `forms` in `text` by kMaskedValue.
 std::string MaskEchoes(std::string_view text, const std::vector<std::string>& forms);
 
+// A text of an answer as it may be shown: the sensitive parameters masked by
+// name (MaskSensitive), then the request's secrets wherever the answer
+// echoes them (MaskEchoes with `echoes` from EchoForms).
+std::string MaskAnswerText(std::string_view text, const SensitiveParams& names,
+                           const std::vector<std::string>& echoes);
+
 }  // namespace kelp::sdk::utils

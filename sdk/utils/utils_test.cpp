@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -103,7 +104,8 @@ TEST(MaskTest, HidesEchoedValuesInEveryForm) {
       {"as a JSON writer escapes slashes", R"(The KubeConfig 'a b+c\/d==')", "The KubeConfig '******'"},
       {"as a JSON writer escapes pluses", R"(The KubeConfig 'a b\u002Bc\/d==' or 'a b\u002bc/d==')",
        "The KubeConfig '******' or '******'"},
-      {"as a JSON writer escapes equals signs", R"(The KubeConfig 'a b+c/d\u003d\u003d')", "The KubeConfig '******'"},
+      {"as a JSON writer escapes equals signs", R"(The KubeConfig 'a b+c/d\u003d\u003d')",
+       "The KubeConfig '******'"},
       {"short values are left to the names", "Short 1234567", "Short 1234567"},
   };
   for (const auto& c : cases) {
@@ -141,11 +143,15 @@ TEST(DynamicLibraryTest, ResolvesFunctionsAndReportsWhatIsMissing) {
   const Expected<void*> libc = OpenLibrary("libc.so.6", "unused");
   ASSERT_TRUE(libc) << libc.error().Message();
   decltype(&std::strlen) length = nullptr;
-  ASSERT_TRUE(Resolve(*libc, "strlen", length));
+  decltype(&std::atoi) toInt = nullptr;
+  ASSERT_TRUE(ResolveAll(*libc, {{"strlen", length}, {"atoi", toInt}}));
   EXPECT_EQ(length("kelp"), 4u);
+  EXPECT_EQ(toInt("-3"), -3);
 
+  decltype(&std::strlen) found = nullptr;
   decltype(&std::strlen) untouched = &std::strlen;
-  EXPECT_FALSE(Resolve(*libc, "kelp_no_such_function", untouched));
+  EXPECT_FALSE(ResolveAll(*libc, {{"strlen", found}, {"kelp_no_such_function", untouched}}));
+  EXPECT_NE(found, nullptr) << "the functions before the missing one are filled";
   EXPECT_EQ(untouched, &std::strlen);
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "base/base64.hpp"  // the encoder, shared with the client library
 #include "base/error.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace kelp::cmd::cluster {
-
-// Standard Base64 (RFC 4648: "+" and "/", padded with "="), on one line.
-std::string Base64Encode(std::string_view bytes);
 
 // Decodes standard, padded Base64. Line breaks are skipped; any other
 // character outside the alphabet, or missing or misplaced padding, fails

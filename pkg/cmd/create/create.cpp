@@ -1,12 +1,12 @@
 #include "pkg/cmd/create/create.hpp"
 
+#include "base/base64.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
-#include "sdk/utils/crypto.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -39,7 +39,7 @@ Status CreateOptions::Run(genericclioptions::Factory& factory) const {
       .WithClusterDomain(clusterDomain)
       .WithCustomResources(customResources)
       .WithName(context.KelpName)
-      .WithKubeConfig(sdk::utils::Base64Encode(kubeconfig))
+      .WithKubeConfig(Base64Encode(kubeconfig))
       .WithTaints(context.Taints)
       .WithTags(context.Tags)
       .WithTlsBootstrapEnabled(tlsBootstrapEnabled ? "true" : "false");

@@ -32,10 +32,9 @@ Status DescribeOptions::Run(genericclioptions::Factory& factory) const {
   auto builder = NewVirtualNodeCall(factory, "DescribeVirtualNodes", context.RegionId, ConfigFlags->Dry);
   // A JSON array holding the one id, as the service expects it.
   builder.WithVirtualNodeIds(fmt::format("[\"{}\"]", kelpId));
-  const auto result = builder.Do(context.NetworkType);
-  if (!result) return {};
-  if (result->Err()) return std::unexpected(*result->Err());
-  return printVirtualNode(result->Response()->GetHttpContentString(), kelpId, outputFormat, *Streams.Out);
+  return ShowAnswer(builder.Do(context.NetworkType), [this](const std::string& body) {
+    return printVirtualNode(body, kelpId, outputFormat, *Streams.Out);
+  });
 }
 
 CLI::App* NewDescribeCmd(CLI::App& parent, const CommandContext& ctx) {

@@ -23,10 +23,9 @@ Status ListOptions::Run(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
   auto builder = NewVirtualNodeCall(factory, "DescribeVirtualNodes", context.RegionId, ConfigFlags->Dry);
   builder.WithStatus(status);
-  const auto result = builder.Do(context.NetworkType);
-  if (!result) return {};
-  if (result->Err()) return std::unexpected(*result->Err());
-  return printVirtualNodes(result->Response()->GetHttpContentString(), outputFormat, *Streams.Out);
+  return ShowAnswer(builder.Do(context.NetworkType), [this](const std::string& body) {
+    return printVirtualNodes(body, outputFormat, *Streams.Out);
+  });
 }
 
 CLI::App* NewListCmd(CLI::App& parent, const CommandContext& ctx) {
