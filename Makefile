@@ -7,17 +7,23 @@ BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 20
+PREFIX         ?= /usr/local
+DESTDIR        ?=
 JOBS           ?= $(shell nproc)
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build build-asan test test-normal test-asan fuzz demo bench clean
+.PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+build: deps compile
+
+# The build alone, without looking for packages to install (which needs the
+# network and root).
+compile:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -42,6 +48,12 @@ demo: build
 
 bench: build
 	@bench/run.sh $(BUILD_DIR)
+
+# Installs below DESTDIR$(PREFIX): bin/kelpctl, bin/kubectl-kelp (a link, for
+# "kubectl kelp"), the manual pages, the completion scripts and the README.
+# Needs neither the network nor root beyond writing there.
+install: compile
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
