@@ -12,7 +12,7 @@ DESTDIR        ?=
 JOBS           ?= $(shell nproc)
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install clean
+.PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install deb clean
 
 all: build
 
@@ -54,6 +54,10 @@ bench: build
 # Needs neither the network nor root beyond writing there.
 install: compile
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of the same files under /usr, in $(BUILD_DIR)/deb.
+deb: compile
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/deb
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -42,6 +42,9 @@ foreach(shell bash zsh fish)
 endforeach()
 add_custom_target(kelp_install_files ALL DEPENDS ${kelp_share}/man1.stamp ${kelp_completions})
 
+# "man kubectl-kelp" shows the program's page.
+file(CREATE_LINK kelpctl.1.gz ${kelp_share}/kubectl-kelp.1.gz SYMBOLIC)
+install(FILES ${kelp_share}/kubectl-kelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${kelp_man_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 FILES_MATCHING PATTERN "*.1.gz")
 install(FILES ${kelp_share}/completion.bash DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
   RENAME kelpctl)

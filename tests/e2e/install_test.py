@@ -42,7 +42,7 @@ def tree(root):
 def expected_files(zsh_dir):
     return sorted(["bin/kelpctl", "bin/kubectl-kelp", "share/doc/kelpctl/README.md",
                    "share/bash-completion/completions/kelpctl", "share/zsh/%s/_kelpctl" % zsh_dir,
-                   "share/fish/vendor_completions.d/kelpctl.fish"]
+                   "share/fish/vendor_completions.d/kelpctl.fish", "share/man/man1/kubectl-kelp.1.gz"]
                   + ["share/man/man1/%s.1.gz" % page for page in PAGES])
 
 
@@ -90,6 +90,7 @@ class InstallTest(unittest.TestCase):
                 root = install(prefix, os.path.join(self.destdir, prefix.strip("/").replace("/", "-")))
                 self.assertEqual(tree(root), expected_files(zsh_dir))
                 self.assertEqual(os.readlink(os.path.join(root, "bin/kubectl-kelp")), "kelpctl")
+                self.assertEqual(os.readlink(os.path.join(root, "share/man/man1/kubectl-kelp.1.gz")), "kelpctl.1.gz")
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(root, "bin/kelpctl")).st_mode), 0o755)
                 for name in tree(root):
                     if not name.startswith("bin/"):
