@@ -205,8 +205,10 @@ int ExecuteDefault(int argc, char** argv) {
   std::cout.flush();
   // Commands that print without checking each write (help, version, the
   // starter configuration, dry-run printouts, ...) must not end with success
-  // when standard output could not take their text, say on a full disk.
+  // when standard output could not take their text, say on a full disk. A
+  // reader that went away ends them quietly instead, as SIGPIPE would.
   if (code == 0 && !std::cout) {
+    if (util::cmd::OutputReaderGone()) return util::cmd::kBrokenPipeExitCode;
     std::cerr << "failed to write output\n";
     code = util::cmd::kErrorExitCode;
   }

@@ -284,6 +284,10 @@ class OutputFaultTest(VirtualNodeCase):
             os.close(out)
         return proc.returncode, proc.stderr.decode()
 
+    # On a full disk a command fails with a message; when the reader of its
+    # output went away it ends quietly with the status SIGPIPE gives.
+    QUIET_PIPE = (141, "")
+
     def test_answers_that_cannot_be_written(self):
         # The call is made, but its answer cannot reach standard output: a
         # success would lose the answer (the new node's id) without a word.
@@ -302,7 +306,8 @@ class OutputFaultTest(VirtualNodeCase):
             for args, err in cases:
                 with self.subTest(sink=sink, args=args):
                     before = len(self.emulator.requests())
-                    self.assertEqual(self.run_into(sink, *args), (255, err))
+                    want = (255, err) if sink == "full disk" else self.QUIET_PIPE
+                    self.assertEqual(self.run_into(sink, *args), want)
                     self.assertEqual(len(self.emulator.requests()), before + 1, "the call was made")
 
     def test_printouts_that_cannot_be_written(self):
@@ -313,7 +318,8 @@ class OutputFaultTest(VirtualNodeCase):
                          ["create", "--dry"], ["list", "--dry"], ["delete", "x", "-f", "--dry"]):
                 with self.subTest(sink=sink, args=args):
                     before = len(self.emulator.requests())
-                    self.assertEqual(self.run_into(sink, *args), (255, "failed to write output\n"))
+                    want = (255, "failed to write output\n") if sink == "full disk" else self.QUIET_PIPE
+                    self.assertEqual(self.run_into(sink, *args), want)
                     self.assertEqual(len(self.emulator.requests()), before, "no call was made")
 
 
@@ -602,8 +608,9 @@ class FileFaultTest(unittest.TestCase):
 
     def test_kubectl_output_into_a_closed_pipe(self):
         # cluster setup | head -n 1: the relayed kubectl output cannot be
-        # written; kelpctl says so and ends with 255 rather than dying by
-        # SIGPIPE without a word between two kubectl calls.
+        # written; kelpctl goes on to the end of the setup rather than dying
+        # by SIGPIPE between two kubectl calls, then ends quietly with the
+        # status SIGPIPE gives.
         reader, writer = os.pipe()
         os.close(reader)
         try:
@@ -612,8 +619,8 @@ class FileFaultTest(unittest.TestCase):
                                   stdout=writer, stderr=subprocess.PIPE, timeout=300)
         finally:
             os.close(writer)
-        self.assertEqual(proc.returncode, 255, proc.stderr)
-        self.assertEqual(proc.stderr.decode(), "failed to write output\n")
+        self.assertEqual(proc.returncode, 141, proc.stderr)
+        self.assertEqual(proc.stderr.decode(), "")
         # The setup itself went to its end.
         self.assertEqual(len([name for name in files_under(self.box.home) if name.startswith(".kelp/deploy/")]), 5)
 

@@ -152,7 +152,8 @@ std::string Page(const CLI::App& command, const ManHeader& header) {
   out += Options("OPTIONS", flags.Local);
   out += Options("OPTIONS INHERITED FROM PARENT COMMANDS", flags.Inherited);
   if (!command.get_footer().empty()) out += ".SH EXAMPLES\n" + Verbatim(command.get_footer());
-  out += ".SH EXIT STATUS\n0 on success; 255 on any error, after a message on standard error.\n";
+  out += ".SH EXIT STATUS\n0 on success; 255 on any error, after a message on standard error; 141, without a "
+         "message, when the reader of the standard output went away.\n";
   out += Entries("ENVIRONMENT", kEnvironment, "B");
   out += Entries("FILES", kFiles, "I");
   out += SeeAlso(command);

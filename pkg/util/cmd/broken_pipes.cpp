@@ -1,6 +1,12 @@
 #include "pkg/util/cmd/broken_pipes.hpp"
 
+#include "pkg/util/cmd/process_streams.hpp"
+
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <ostream>
 
 namespace kelp::util::cmd {
 namespace {
@@ -18,5 +24,14 @@ void IgnoreBrokenPipes() {
 }
 
 bool StartedIgnoringBrokenPipes() { return g_startedIgnoring; }
+
+bool ReaderGone(int fd) {
+  // A pipe without readers polls as an error; a file, a terminal or a pipe
+  // that is merely full does not.
+  pollfd probe{fd, POLLOUT, 0};
+  return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+}
+
+bool OutputReaderGone() { return !*Process().Out && ReaderGone(STDOUT_FILENO); }
 
 }  // namespace kelp::util::cmd

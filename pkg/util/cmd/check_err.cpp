@@ -1,6 +1,7 @@
 #include "pkg/util/cmd/check_err.hpp"
 
 #include "base/quote.hpp"
+#include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 
 #include <cstdlib>
@@ -11,6 +12,9 @@ namespace kelp::util::cmd {
 namespace {
 
 void DefaultFatal(std::string_view text, int code) {
+  // The output could not be written because its reader went away: the
+  // command ends quietly, as one ended by SIGPIPE would.
+  if (OutputReaderGone()) std::exit(kBrokenPipeExitCode);
   std::ostream& err = *Process().Err;
   err << text;
   err.flush();
