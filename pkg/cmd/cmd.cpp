@@ -64,13 +64,16 @@ void OneSubcommandEach(CLI::App& command) {
 
 }  // namespace
 
-void AcceptArgs(CLI::App& command, std::vector<std::string>* args) {
+void AcceptArgs(CLI::App& command, std::vector<std::string>* args, const std::string& usage) {
+  CLI::Option* option = nullptr;
   if (args == nullptr) {
     auto sink = std::make_shared<std::vector<std::string>>();
-    command.add_option("args", *sink)->group("")->each([sink](const std::string&) {});
-    return;
+    option = command.add_option("args", *sink)->group("")->each([sink](const std::string&) {});
+  } else {
+    option = command.add_option("args", *args)->group("");
   }
-  command.add_option("args", *args)->group("");
+  // Kept with the arguments it describes; help reads it back (UsageLines).
+  option->option_text(usage);
 }
 
 CLI::App* AddCommand(CLI::App& parent, const std::string& use, const std::string& shortDescription) {

@@ -28,8 +28,9 @@ struct CommandContext {
 
 // Lets a leaf command take positional arguments (kept in `args`, or dropped
 // when it is null) without listing them in help. Commands use the first one
-// where they need it and ignore the rest.
-void AcceptArgs(CLI::App& command, std::vector<std::string>* args);
+// where they need it and ignore the rest. `usage` is what the usage line
+// shows after the command's path ("ID [flags]"); by default "[flags]".
+void AcceptArgs(CLI::App& command, std::vector<std::string>* args, const std::string& usage = "");
 
 // Adds a subcommand with the given use name and short description, and its
 // "-h, --help" flag.

@@ -280,7 +280,7 @@ CLI::App* NewCompletionCmd(CLI::App& parent, const CommandContext& ctx) {
   SetExample(*cmd,
              "  # load completion into the current bash shell\n"
              "  source <(kelpctl completion bash)");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "SHELL");
   cmd->callback([options] {
     const std::string shell = options->Args.empty() ? std::string() : options->Args.front();
     for (const Script& script : kScripts) {

@@ -35,15 +35,13 @@ void SortByName(std::vector<FlagHelp>& flags) {
   std::ranges::sort(flags, [](const FlagHelp& a, const FlagHelp& b) { return a.Long < b.Long; });
 }
 
-// The name of the positional argument a command shows in its usage line,
-// or "" when it shows none (its arguments are accepted as "args").
-std::string ArgumentName(const CLI::App& command) {
+// What the usage line shows after the command's path: the text the
+// command gave with its arguments (AcceptArgs), or "[flags]".
+std::string UsageTail(const CLI::App& command) {
   for (const CLI::Option* option : command.get_options()) {
-    if (option->get_positional() && !option->nonpositional() && option->get_name() != "args") {
-      return option->get_name();
-    }
+    if (!option->nonpositional() && !option->get_option_text().empty()) return option->get_option_text();
   }
-  return "";
+  return "[flags]";
 }
 
 }  // namespace
@@ -74,8 +72,7 @@ std::vector<std::string> UsageLines(const CLI::App& command) {
   std::vector<std::string> lines;
   // A command runs something when it has its own action or no subcommands.
   if (command.get_parent() == nullptr || !groups) {
-    const std::string argument = ArgumentName(command);
-    lines.push_back(path + (argument.empty() ? "" : " " + argument) + " [flags]");
+    lines.push_back(path + " " + UsageTail(command));
   }
   if (groups) lines.push_back(path + " [command]");
   return lines;

@@ -31,8 +31,9 @@ struct CommandFlags {
 CommandFlags FlagsOf(const CLI::App& command);
 
 // The usage lines of a command without indentation: "kelpctl delete ID
-// [flags]" when it runs something, "kelpctl cluster [command]" when it
-// groups others.
+// [flags]" when it runs something (what follows the path is given with its
+// arguments, see AcceptArgs), "kelpctl cluster [command]" when it groups
+// others.
 std::vector<std::string> UsageLines(const CLI::App& command);
 
 }  // namespace kelp::cmd

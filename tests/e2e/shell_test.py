@@ -138,6 +138,23 @@ class ShellTest(unittest.TestCase):
             cwd=self.home.home, timeout=60)
         self.assertEqual(proc.stdout.splitlines(), ["<version>", "again", "<version>"], proc)
 
+    def test_usage_lines_show_the_positional_argument(self):
+        cases = [
+            (["delete"], "kelpctl delete ID [flags]"),
+            (["describe"], "kelpctl describe ID [flags]"),
+            (["update"], "kelpctl update ID [flags]"),
+            (["addon", "enable"], "kelpctl addon enable NAME [flags]"),
+            (["addon", "disable"], "kelpctl addon disable NAME [flags]"),
+            (["completion"], "kelpctl completion SHELL"),
+            (["list"], "kelpctl list [flags]"),
+            (["cluster", "setup"], "kelpctl cluster setup [flags]"),
+        ]
+        for words, usage in cases:
+            with self.subTest(words=words):
+                result = self.home.run(*words, "--help")
+                self.assertEqual(result.code, 0, result)
+                self.assertIn("\nUsage:\n  %s\n\n" % usage, result.out)
+
     def test_subcommand_flags_shadow_global_ones(self):
         result = self.home.run("cluster", "setup", "--help")
         self.assertEqual(result.code, 0, result)
@@ -204,13 +221,13 @@ class ShellTest(unittest.TestCase):
             (["config", "default", "--kelpconfig"],
              "Error: flag needs an argument: --kelpconfig\nUsage:\n  kelpctl config [flags]\n"),
             # Words such as "-1" are flags to the command-line layer, not arguments.
-            (["delete", "-1"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl delete [flags]\n"),
+            (["delete", "-1"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl delete ID [flags]\n"),
             (["version", "-5x"], "Error: unknown shorthand flag: '5' in -5x\nUsage:\n  kelpctl version [flags]\n"),
             # An unknown flag may take a value, so "list" here is not a command word.
             (["-1", "list"], "Error: unknown shorthand flag: '1' in -1\nUsage:\n  kelpctl [flags]\n"),
             # Words the parser takes for no option at all must not reach the
             # command as arguments: the delete would run for real.
-            (["delete", "x", "-f", "---dry"], "Error: bad flag syntax: ---dry\nUsage:\n  kelpctl delete [flags]\n"),
+            (["delete", "x", "-f", "---dry"], "Error: bad flag syntax: ---dry\nUsage:\n  kelpctl delete ID [flags]\n"),
             (["list", "--=x"], "Error: bad flag syntax: --=x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "--!x=1"], "Error: unknown flag: --!x\nUsage:\n  kelpctl list [flags]\n"),
             (["list", "-!x"], "Error: unknown shorthand flag: '!' in -!x\nUsage:\n  kelpctl list [flags]\n"),
@@ -240,9 +257,9 @@ class ShellTest(unittest.TestCase):
             (["list", "--access-key"], "Error: unknown flag: --access-key\nUsage:\n  kelpctl list [flags]\n"),
             # A flag's value is read whole: an integer in front of other text
             # must not turn --dry or --force off (or on).
-            (["delete", "x", "-f", "--dry=0x1"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl delete [flags]\n"),
+            (["delete", "x", "-f", "--dry=0x1"], "Error: Could not convert: --dry = 0x1\nUsage:\n  kelpctl delete ID [flags]\n"),
             (["list", "--dry=0.9"], "Error: Could not convert: --dry = 0.9\nUsage:\n  kelpctl list [flags]\n"),
-            (["delete", "x", "-f=1x"], "Error: Could not convert: --force = 1x\nUsage:\n  kelpctl delete [flags]\n"),
+            (["delete", "x", "-f=1x"], "Error: Could not convert: --force = 1x\nUsage:\n  kelpctl delete ID [flags]\n"),
             (["create", "--bootstrap=1e5"], "Error: Could not convert: --bootstrap = 1e5\nUsage:\n  kelpctl create [flags]\n"),
             (["list", "--dry="], "Error: Could not convert: --dry = \nUsage:\n  kelpctl list [flags]\n"),
             (["version", "--help=maybe"], "Error: Could not convert: --help = maybe\nUsage:\n  kelpctl version [flags]\n"),

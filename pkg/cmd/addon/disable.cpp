@@ -22,7 +22,7 @@ CLI::App* NewDisableCmd(CLI::App& parent, const CommandContext& ctx) {
 
   CLI::App* cmd = AddCommand(parent, "disable", "kelp disable");
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "NAME [flags]");
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());

@@ -49,7 +49,7 @@ CLI::App* NewEnableCmd(CLI::App& parent, const CommandContext& ctx) {
   cmd->add_option("--kubeconfig", options->Kubeconfig, "Kubeconfig path")->type_name("string");
   cmd->add_option("--kubernetes-version", options->KubernetesVersion, "kubernetes version")
       ->type_name("string");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "NAME [flags]");
   cmd->callback([options] {
     util::cmd::CheckErr(options->Complete());
     util::cmd::CheckErr(options->Validate());

@@ -60,7 +60,7 @@ CLI::App* NewDeleteCmd(CLI::App& parent, const CommandContext& ctx) {
   options->Streams = ctx.Streams;
   CLI::App* cmd = AddCommand(parent, "delete", "delete kelp");
   cmd->add_flag("-f,--force", options->force, "enforce to delete kelp");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "ID [flags]");
   genericclioptions::Factory* factory = ctx.Factory;
   cmd->callback([options, factory] {
     util::cmd::CheckErr(options->Complete());

@@ -44,7 +44,7 @@ CLI::App* NewDescribeCmd(CLI::App& parent, const CommandContext& ctx) {
   CLI::App* cmd = AddCommand(parent, "describe", "describe kelp");
   SetExample(*cmd, "example quill");
   cmd->add_option("-o,--output", options->outputFormat, "result of output format, support raw");
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "ID [flags]");
   genericclioptions::Factory* factory = ctx.Factory;
   cmd->callback([options, factory] {
     util::cmd::CheckErr(options->Complete());

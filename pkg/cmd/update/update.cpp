@@ -51,7 +51,7 @@ CLI::App* NewUpdateCmd(CLI::App& parent, const CommandContext& ctx) {
   cmd->add_option("--cluster-dns", options->clusterDNS, kClusterDNSHelp);
   cmd->add_option("--cluster-domain", options->clusterDomain, kClusterDomainHelp);
   cmd->add_option("--custom-resources", options->customResources, kCustomResourcesHelp);
-  AcceptArgs(*cmd, &options->Args);
+  AcceptArgs(*cmd, &options->Args, "ID [flags]");
   genericclioptions::Factory* factory = ctx.Factory;
   cmd->callback([options, factory] {
     util::cmd::CheckErr(options->Complete());
