@@ -75,8 +75,13 @@ namespace {
 TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
   const std::string dir = (testing::TestHome() / ".kelp").string();
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/config") << "contexts:\n- name: prod\n- name: dev\n- name: \"\"\ncurrent-context: dev\n";
-  std::ofstream(dir + "/other") << "contexts:\n- name: other\n";
+  std::ofstream(dir + "/config") << "contexts:\n- name: prod\n  region-id: r-prod\n- name: dev\n  region-id: r-dev\n"
+                                     "- name: \"\"\n- name: \"bad\\n-f\"\n- name: \"esc\\e[31m\"\ncurrent-context: dev\n";
+  std::ofstream(dir + "/other") << "contexts:\n- name: other\n  region-id: r-other\n";
+  std::filesystem::create_directories(dir + "/cache");
+  std::ofstream(dir + "/cache/nodes-r-dev") << "vnd-dev1\tweb\nvnd-dev2\t\nvnd-\x1b[2J\tx\nvnd-dev3\tname\x07\n";
+  std::ofstream(dir + "/cache/nodes-r-prod") << "vnd-prod1\tdb\n";
+  std::ofstream(dir + "/cache/nodes-r-other") << "vnd-other1\tq\n";
 
   struct Case {
     const char* name;
@@ -84,20 +89,37 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
     std::string want;
   };
   const Case cases[] = {
-      {"command prefix", {"li"}, "list\n"},
-      {"subcommands", {"cluster", ""}, "clean\nsetup\nvalidate\n"},
-      {"flag names", {"list", "--st"}, "--status\n"},
-      {"global flag names", {"--con"}, "--context\n"},
+      // Commands and flags come with their short help after a tab.
+      {"command prefix", {"li"}, "list\tlist kelp\n"},
+      {"subcommands", {"cluster", ""},
+       "clean\tclean cluster for kelp\nsetup\tsetup cluster for kelp\nvalidate\tvalidate cluster for kelp\n"},
+      {"flag names", {"list", "--st"}, "--status\tlist kelp by status\n"},
+      {"global flag names", {"--con"}, "--context\tkelp context name\n"},
+      {"a closer flag shadows a global one", {"cluster", "setup", "--kubec"}, "--kubeconfig\tkubeconfig path\n"},
       {"output formats", {"list", "-o", ""}, "json\nraw\nwide\n"},
       {"describe formats", {"describe", "x", "--output", ""}, "raw\n"},
+      // Names holding control characters are left out.
       {"context names", {"list", "--context", ""}, "dev\nprod\n"},
+      {"network types", {"list", "--network-type", ""}, "public\nvpc\n"},
+      {"network types after the sign", {"--network-type=v"}, "--network-type=vpc\n"},
+      // Node ids of the region's cache, with their names; a name holding
+      // a control character is left out, an id holding one drops the node.
+      {"node ids of the current context's region", {"describe", ""}, "vnd-dev1\tweb\nvnd-dev2\nvnd-dev3\n"},
+      {"node ids by prefix", {"delete", "vnd-dev1"}, "vnd-dev1\tweb\n"},
+      {"node ids of the context's region", {"--context", "prod", "update", ""}, "vnd-prod1\tdb\n"},
+      {"node ids of the given region", {"delete", "--region-id=r-other", ""}, "vnd-other1\tq\n"},
+      {"node ids of the file's context", {"--kelpconfig", dir + "/other", "--context", "other", "describe", ""},
+       "vnd-other1\tq\n"},
+      {"no node ids of a region without cache", {"describe", "--region-id", "r-none", ""}, ""},
+      {"no node ids of a region that names no file", {"describe", "--region-id", "../r-dev", ""}, ""},
+      {"only the first argument is an id", {"describe", "vnd-dev1", ""}, ""},
       {"config forms", {"config", "s"}, "set-context\n"},
       {"set-context names", {"config", "set-context", "p"}, "prod\n"},
       {"addon names", {"addon", "enable", ""}, "kelp-approver\ntarn-profile\n"},
       {"shells", {"completion", "z"}, "zsh\n"},
       {"nothing after a full command line", {"config", "default", ""}, ""},
       // An option that takes a value may stand before the command.
-      {"command after an option of the command", {"-o", "wide", "l"}, "list\n"},
+      {"command after an option of the command", {"-o", "wide", "l"}, "list\tlist kelp\n"},
       {"nothing for the value of an option unknown here", {"-o", ""}, ""},
       {"the end of the options takes no value", {"config", "--", "set-context", "p"}, "prod\n"},
       // "--flag=value" as one word (zsh, fish) and as bash splits it.
@@ -113,8 +135,8 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
        "other\n"},
       {"configuration under ~", {"--kelpconfig", "~/.kelp/other", "list", "--context", ""}, "other\n"},
       // The help command's words are commands.
-      {"help topics", {"help", "cl"}, "cluster\n"},
-      {"help subtopics", {"help", "cluster", "s"}, "setup\n"},
+      {"help topics", {"help", "cl"}, "cluster\tcluster cmd\n"},
+      {"help subtopics", {"help", "cluster", "s"}, "setup\tsetup cluster for kelp\n"},
       {"no help topics below an unknown one", {"help", "bogus", ""}, ""},
   };
   for (const auto& c : cases) {

@@ -3,21 +3,23 @@
 #include "pkg/assets/addon.hpp"
 #include "pkg/cmd/command_tree.hpp"
 #include "pkg/cmd/help_formatter.hpp"
+#include "pkg/cmd/node_cache.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/cmd/check_err.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/utf8.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
+#include <map>
 #include <memory>
-#include <set>
 
 namespace kelp::cmd::completion {
 namespace {
 
 // The candidates come already matched against the word being completed, one
-// per line. They are taken as they are: compgen -W would expand "$(...)" in
+// per line, each possibly followed by a tab and its description, which bash
+// does not show. They are taken as they are: compgen -W would expand "$(...)" in
 // a context name, and an unquoted expansion would glob a "*". bash inserts
 // a candidate into the line as it stands, so each is quoted for the shell
 // first: a context name from a file that is not the user's own must not
@@ -28,36 +30,58 @@ _kelpctl() {
     local i
     mapfile -t COMPREPLY < <(kelpctl __complete "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null)
     for i in "${!COMPREPLY[@]}"; do
-        printf -v "COMPREPLY[i]" %q "${COMPREPLY[i]}"
+        printf -v "COMPREPLY[i]" %q "${COMPREPLY[i]%%$'\t'*}"
     done
 }
 complete -o default -F _kelpctl kelpctl
 )SH";
 
-// zsh quotes what compadd inserts itself. With no candidate it completes
-// file names, as bash does. Installed as _kelpctl in $fpath, the file is the
-// body of an autoloaded function: its first run defines the function and
-// must then complete as well.
+// zsh quotes what compadd inserts itself, and shows each candidate's
+// description beside it, aligned, as kubectl's script does. With no
+// candidate it completes file names, as bash does. Installed as _kelpctl in
+// $fpath, the file is the body of an autoloaded function: its first run
+// defines the function and must then complete as well. Sourced into a shell
+// that has not started the completion system (no compinit in .zshrc, or
+// zsh -f), it starts it: compdef exists only then.
 constexpr const char* kZshScript = R"SH(#compdef kelpctl
 # zsh completion for kelpctl
 _kelpctl() {
-    local -a candidates
-    candidates=("${(@f)$(kelpctl __complete "${(@)words[2,$CURRENT]}" 2>/dev/null)}")
-    candidates=(${candidates:#})
-    if (( ${#candidates} )); then
-        compadd -- "${candidates[@]}"
-    else
+    local -a lines values shown options
+    local line value width=0
+    lines=("${(@f)$(kelpctl __complete "${(@)words[2,$CURRENT]}" 2>/dev/null)}")
+    lines=(${lines:#})
+    if (( ! ${#lines} )); then
         _files
+        return
     fi
+    for line in "${lines[@]}"; do
+        value=${line%%$'\t'*}
+        values+=("$value")
+        (( ${#value} > width )) && width=${#value}
+    done
+    for line in "${lines[@]}"; do
+        value=${line%%$'\t'*}
+        if [[ $line == *$'\t'* ]]; then
+            shown+=("${(r:width:)value}  -- ${line#*$'\t'}")
+            options=(-l)
+        else
+            shown+=("$value")
+        fi
+    done
+    compadd "${options[@]}" -d shown -- "${values[@]}"
 }
 if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then
     _kelpctl "$@"
 else
+    if (( ! $+functions[compdef] )); then
+        autoload -Uz compinit && compinit
+    fi
     compdef _kelpctl kelpctl
 fi
 )SH";
 
-// fish quotes what it inserts itself; with no candidate it completes paths.
+// fish quotes what it inserts itself and shows the description that follows
+// a candidate's tab; with no candidate it completes paths.
 constexpr const char* kFishScript = R"SH(# fish completion for kelpctl
 function __kelpctl_complete
     set -l tokens (commandline -opc) (commandline -ct)
@@ -78,7 +102,17 @@ struct Script {
 constexpr Script kScripts[] = {{"bash", kBashScript}, {"zsh", kZshScript}, {"fish", kFishScript}};
 
 // Where candidate values come from.
-enum class Source { ContextNames, DefaultContextNames, OutputFormats, RawFormat, ConfigForms, AddonNames, Shells };
+enum class Source {
+  ContextNames,
+  DefaultContextNames,
+  OutputFormats,
+  RawFormat,
+  ConfigForms,
+  AddonNames,
+  Shells,
+  NetworkTypes,
+  NodeIds,
+};
 
 // Values of flags: (command path, flag) -> source.
 struct FlagValues {
@@ -88,6 +122,7 @@ struct FlagValues {
 };
 constexpr FlagValues kFlagValues[] = {
     {"", "--context", Source::ContextNames},
+    {"", "--network-type", Source::NetworkTypes},
     {"kelpctl list", "--output", Source::OutputFormats},
     {"kelpctl list", "-o", Source::OutputFormats},
     {"kelpctl describe", "--output", Source::RawFormat},
@@ -106,48 +141,95 @@ constexpr ArgValues kArgValues[] = {
     {"kelpctl addon enable", 0, Source::AddonNames},
     {"kelpctl addon disable", 0, Source::AddonNames},
     {"kelpctl completion", 0, Source::Shells},
+    {"kelpctl describe", 0, Source::NodeIds},
+    {"kelpctl update", 0, Source::NodeIds},
+    {"kelpctl delete", 0, Source::NodeIds},
 };
 
-std::vector<std::string> ContextNames(const std::string& path) {
-  std::vector<std::string> names;
+// What the words typed so far say about the configuration to read.
+struct Typed {
+  std::string Kelpconfig;
+  std::string Context;
+  std::string Region;
+};
+
+// Candidates and their descriptions ("" for none), ordered by value.
+using Candidates = std::map<std::string, std::string>;
+
+void AddValues(Candidates& out, const std::vector<std::string>& values) {
+  for (const std::string& value : values) out.emplace(value, "");
+}
+
+void AddContextNames(Candidates& out, const std::string& path) {
   if (auto config = genericclioptions::LoadFromFile(path)) {
     for (const auto& [name, context] : config->ContextMap) {
-      if (!name.empty()) names.push_back(name);
+      if (!name.empty()) out.emplace(name, "");
     }
   }
-  return names;
 }
 
-std::vector<std::string> AddonNames() {
-  std::vector<std::string> names;
-  for (const auto& [name, addon] : assets::Addons()) names.push_back(name);
-  return names;
+// The region the command would work in, as far as the words and the
+// configuration file tell without the network: --region-id, else the
+// region of the context named by --context or by the file.
+std::string Region(const Typed& typed) {
+  if (!typed.Region.empty()) return typed.Region;
+  auto config = genericclioptions::LoadFromFile(typed.Kelpconfig);
+  if (!config) return "";
+  const std::string& name = typed.Context.empty() ? config->CurrentContext : typed.Context;
+  const auto found = config->ContextMap.find(name);
+  return found == config->ContextMap.end() ? "" : found->second.RegionId;
 }
 
-std::vector<std::string> Values(Source from, const std::string& kelpconfig) {
+void AddValues(Candidates& out, Source from, const Typed& typed) {
   switch (from) {
-    case Source::ContextNames: return ContextNames(kelpconfig);
-    case Source::DefaultContextNames: return ContextNames("");
-    case Source::OutputFormats: return {"json", "raw", "wide"};
-    case Source::RawFormat: return {"raw"};
-    case Source::ConfigForms: return {"default", "set-context"};
-    case Source::AddonNames: return AddonNames();
-    case Source::Shells: return {"bash", "fish", "zsh"};
+    case Source::ContextNames: return AddContextNames(out, typed.Kelpconfig);
+    case Source::DefaultContextNames: return AddContextNames(out, "");
+    case Source::OutputFormats: return AddValues(out, {"json", "raw", "wide"});
+    case Source::RawFormat: return AddValues(out, {"raw"});
+    case Source::ConfigForms: return AddValues(out, {"default", "set-context"});
+    case Source::AddonNames:
+      for (const auto& [name, addon] : assets::Addons()) out.emplace(name, "");
+      return;
+    case Source::Shells: return AddValues(out, {"bash", "fish", "zsh"});
+    case Source::NetworkTypes: return AddValues(out, {"public", "vpc"});
+    case Source::NodeIds:
+      for (CachedNode& node : ReadNodeCache(Region(typed))) out.emplace(std::move(node.Id), std::move(node.Name));
+      return;
   }
-  return {};
 }
 
-void AddFlagNames(const CLI::App& command, std::set<std::string>& out) {
+void AddFlagNames(const CLI::App& command, Candidates& out) {
   for (const CLI::App* app : CommandAndParents(command)) {
     for (const CLI::Option* option : app->get_options()) {
       if (!option->nonpositional()) continue;
-      for (const auto& name : option->get_lnames()) out.insert("--" + name);
+      // A closer command's flag of the same name shadows one further up.
+      for (const auto& name : option->get_lnames()) out.emplace("--" + name, option->get_description());
     }
+  }
+}
+
+void AddSubcommands(const CLI::App& command, Candidates& out) {
+  for (const CLI::App* sub : VisibleSubcommands(command)) {
+    std::string description = sub->get_description();
+    while (!description.empty() && description.back() == ' ') description.pop_back();
+    out.emplace(sub->get_name(), std::move(description));
   }
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether a text holds a control character (C0, DEL, C1) or is not UTF-8.
+// A shell would insert such a candidate into the command line as it is: a
+// context named "\n-f" would end the line and start another.
+bool HoldsControls(std::string_view text) {
+  while (!text.empty()) {
+    const util::DecodedRune rune = util::DecodeRune(text);
+    if (!rune.Valid || rune.Rune < 0x20 || (rune.Rune >= 0x7F && rune.Rune <= 0x9F)) return true;
+    text.remove_prefix(rune.Size);
+  }
+  return false;
 }
 
 // The words as typed, with "--flag", "=", "value" made one word again:
@@ -179,15 +261,23 @@ std::string ConfigPath(const std::string& value) {
   return expanded ? *expanded : value;
 }
 
+// Keeps the value of an option that says which configuration applies.
+void Remember(const CLI::Option* flag, const std::string& value, Typed& typed) {
+  if (flag == nullptr) return;
+  if (flag->check_name("--kelpconfig")) typed.Kelpconfig = ConfigPath(value);
+  if (flag->check_name("--context")) typed.Context = value;
+  if (flag->check_name("--region-id")) typed.Region = value;
+}
+
 }  // namespace
 
-void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::ostream& out) {
+void Complete(const CLI::App& root, const std::vector<std::string>& typedWords, std::ostream& out) {
   bool splitCurrent = false;
-  const std::vector<std::string> words = JoinSigns(typed, splitCurrent);
+  const std::vector<std::string> words = JoinSigns(typedWords, splitCurrent);
   std::string current = words.empty() ? std::string() : words.back();
   const CLI::App* command = &root;
   std::vector<std::string> positionals;
-  std::string kelpconfig;
+  Typed typed;
   // The next word is the value of an option; pendingFlag is that option, or
   // none when the option is unknown here: an unknown option is taken to
   // take a value, as the command line is read, so that its value is not
@@ -197,7 +287,7 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (valueNext) {
-      if (pendingFlag != nullptr && pendingFlag->check_name("--kelpconfig")) kelpconfig = ConfigPath(word);
+      Remember(pendingFlag, word, typed);
       valueNext = false;
       pendingFlag = nullptr;
       continue;
@@ -207,7 +297,7 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
       const auto eq = word.find('=');
       const CLI::Option* flag = FindOption(*command, word.substr(0, eq));
       if (eq != std::string::npos) {
-        if (flag != nullptr && flag->check_name("--kelpconfig")) kelpconfig = ConfigPath(word.substr(eq + 1));
+        Remember(flag, word.substr(eq + 1), typed);
       } else if (word[1] == '-' || word.size() == 2) {
         valueNext = flag == nullptr || TakesValue(*flag);
         pendingFlag = flag;
@@ -233,13 +323,13 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
     current = current.substr(eq + 1);
   }
 
-  std::set<std::string> candidates;
+  Candidates candidates;
   const std::string path = CommandPath(*command);
   if (valueNext) {
     for (const FlagValues& entry : kFlagValues) {
       if (pendingFlag != nullptr && (entry.Command.empty() || entry.Command == path) &&
           pendingFlag->check_name(std::string(entry.Flag))) {
-        for (auto& value : Values(entry.From, kelpconfig)) candidates.insert(value);
+        AddValues(candidates, entry.From, typed);
       }
     }
   } else if (StartsWith(current, "-")) {
@@ -252,21 +342,22 @@ void Complete(const CLI::App& root, const std::vector<std::string>& typed, std::
       topic = FindSubcommand(*topic, word);
       if (topic == nullptr) break;
     }
-    if (topic != nullptr) {
-      for (const CLI::App* sub : VisibleSubcommands(*topic)) candidates.insert(sub->get_name());
-    }
+    if (topic != nullptr) AddSubcommands(*topic, candidates);
   } else {
-    if (positionals.empty()) {
-      for (const CLI::App* sub : VisibleSubcommands(*command)) candidates.insert(sub->get_name());
-    }
+    if (positionals.empty()) AddSubcommands(*command, candidates);
     for (const ArgValues& entry : kArgValues) {
       if (entry.Command != path || entry.Position != positionals.size()) continue;
       if (entry.From == Source::DefaultContextNames && positionals.front() != "set-context") continue;
-      for (auto& value : Values(entry.From, kelpconfig)) candidates.insert(value);
+      AddValues(candidates, entry.From, typed);
     }
   }
-  for (const std::string& candidate : candidates) {
-    if (StartsWith(candidate, current)) out << shownPrefix << candidate << '\n';
+  // One candidate per line, a tab before its description: neither may hold
+  // a control character, which also keeps the tab and the line end apart.
+  for (const auto& [value, description] : candidates) {
+    if (!StartsWith(value, current) || HoldsControls(value)) continue;
+    out << shownPrefix << value;
+    if (!description.empty() && !HoldsControls(description)) out << '\t' << description;
+    out << '\n';
   }
 }
 

@@ -63,7 +63,7 @@ class PackageTest(unittest.TestCase):
         env = {"HOME": self.scratch, "PATH": bin_dir + ":/usr/bin:/bin"}
         for args, want in ((["kelpctl", "version"], "Version:         "),
                            (["kubectl-kelp", "version"], "Version:         "),
-                           (["kelpctl", "__complete", "cluster", "s"], "setup\n")):
+                           (["kelpctl", "__complete", "cluster", "s"], "setup\tsetup cluster for kelp\n")):
             with self.subTest(args=args):
                 out = run(*args, env=env)
                 self.assertTrue(out.startswith(want), out)

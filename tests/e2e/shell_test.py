@@ -36,6 +36,15 @@ STARTER = (
     "\n")
 
 
+# compadd, _files and compdef exist only inside zsh's completion system;
+# these stand-ins show what the script hands them: each candidate as
+# <value>, and the line shown for it as [display] where that differs.
+ZSH_STUBS = ('compadd() { local -a d_; while [[ $1 != -- ]]; do [[ $1 == -d ]] && { d_=("${(@P)2}"); shift; }; '
+             'shift; done; shift; local i; for i in {1..$#}; do print -r -- "<${@[i]}>"; '
+             '[[ -n ${d_[i]} && ${d_[i]} != ${@[i]} ]] && print -r -- "[${d_[i]}]"; done; }; '
+             '_files() { print files; }; compdef() { print "compdef $*"; }; ')
+
+
 class ShellTest(unittest.TestCase):
     def setUp(self):
         self.home = KelpctlHome()
@@ -102,20 +111,22 @@ class ShellTest(unittest.TestCase):
     def test_zsh_completion_offers_candidates_or_files(self):
         self.home.write_config("contexts:\n- name: '$(touch ran)'\n- name: ab\n")
         script = self.home.run("completion", "zsh").out
-        # compadd, _files and compdef exist only inside zsh's completion
-        # system; these stand-ins show what the script hands them.
-        stubs = ('compadd() { shift; printf "<%s>\\n" "$@"; }; _files() { print files; }; '
-                 'compdef() { print "compdef $*"; }; ')
         cases = [
-            ("", ["compdef _kelpctl kelpctl", "<$(touch ran)>", "<ab>"]),
-            ("a", ["compdef _kelpctl kelpctl", "<ab>"]),
-            ("zz", ["compdef _kelpctl kelpctl", "files"]),
+            (["--context", ""], ["compdef _kelpctl kelpctl", "<$(touch ran)>", "<ab>"]),
+            (["--context", "a"], ["compdef _kelpctl kelpctl", "<ab>"]),
+            (["--context", "zz"], ["compdef _kelpctl kelpctl", "files"]),
+            # Commands and flags are shown with their help, aligned.
+            (["cl"], ["compdef _kelpctl kelpctl", "<cluster>", "[cluster  -- cluster cmd]"]),
+            (["list", "--st"], ["compdef _kelpctl kelpctl", "<--status>", "[--status  -- list kelp by status]"]),
+            (["co"], ["compdef _kelpctl kelpctl",
+                      "<completion>", "[completion  -- print the shell completion script for bash, zsh or fish]",
+                      "<config>", "[config      -- default print kelp config, support args set-context]"]),
         ]
-        for cur, want in cases:
-            with self.subTest(cur=cur):
+        for typed, want in cases:
+            with self.subTest(typed=typed):
                 proc = subprocess.run(
-                    [shutil.which("zsh"), "-f", "-c", stubs + script +
-                     'words=(kelpctl --context "$1"); CURRENT=3; _kelpctl', "zsh", cur],
+                    [shutil.which("zsh"), "-f", "-c", ZSH_STUBS + script +
+                     'words=(kelpctl "$@"); CURRENT=$#words; _kelpctl', "zsh", *typed],
                     capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
                     cwd=self.home.home, timeout=60)
                 self.assertEqual(proc.stdout.splitlines(), want, proc)
@@ -129,14 +140,13 @@ class ShellTest(unittest.TestCase):
             f.write(self.home.run("completion", "zsh").out)
         # Loaded from $fpath, the file's first run must complete at once
         # instead of only registering itself; later calls run the function.
-        stubs = ('compadd() { shift; printf "<%s>\\n" "$@"; }; _files() { print files; }; '
-                 'compdef() { print "compdef $*"; }; ')
         proc = subprocess.run(
-            [shutil.which("zsh"), "-f", "-c", stubs + 'fpath=("$1" $fpath); autoload -Uz _kelpctl; '
+            [shutil.which("zsh"), "-f", "-c", ZSH_STUBS + 'fpath=("$1" $fpath); autoload -Uz _kelpctl; '
              'words=(kelpctl ver); CURRENT=2; _kelpctl; print again; _kelpctl', "zsh", functions],
             capture_output=True, text=True, env=dict(self.home.env, PATH=os.path.dirname(KELPCTL)),
             cwd=self.home.home, timeout=60)
-        self.assertEqual(proc.stdout.splitlines(), ["<version>", "again", "<version>"], proc)
+        shown = "[version  -- print kelpcli version]"
+        self.assertEqual(proc.stdout.splitlines(), ["<version>", shown, "again", "<version>", shown], proc)
 
     def test_usage_lines_show_the_positional_argument(self):
         cases = [

@@ -1,6 +1,7 @@
 #include "pkg/cmd/create/create.hpp"
 
 #include "base/base64.hpp"
+#include "pkg/cmd/node_cache.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
@@ -43,7 +44,12 @@ Status CreateOptions::Run(genericclioptions::Factory& factory) const {
       .WithTaints(context.Taints)
       .WithTags(context.Tags)
       .WithTlsBootstrapEnabled(tlsBootstrapEnabled ? "true" : "false");
-  return PrintAnswer(builder.Do(context.NetworkType), *Streams.Out);
+  const auto result = builder.Do(context.NetworkType);
+  // The node exists whether or not its answer can be shown.
+  if (result && !result->Err()) {
+    RememberCreatedNode(context.RegionId, result->Response()->GetHttpContentString(), context.KelpName);
+  }
+  return PrintAnswer(result, *Streams.Out);
 }
 
 CLI::App* NewCreateCmd(CLI::App& parent, const CommandContext& ctx) {

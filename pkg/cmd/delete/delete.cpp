@@ -1,5 +1,6 @@
 #include "pkg/cmd/delete/delete.hpp"
 
+#include "pkg/cmd/node_cache.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
@@ -51,7 +52,9 @@ Status DeleteOptions::Run(genericclioptions::Factory& factory) const {
   }
   auto builder = NewVirtualNodeCall(factory, "DeleteVirtualNode", context.RegionId, ConfigFlags->Dry);
   builder.WithVirtualNodeId(kelpId);
-  return PrintAnswer(builder.Do(context.NetworkType), *Streams.Out);
+  const auto result = builder.Do(context.NetworkType);
+  if (result && !result->Err()) ForgetNode(context.RegionId, kelpId);
+  return PrintAnswer(result, *Streams.Out);
 }
 
 CLI::App* NewDeleteCmd(CLI::App& parent, const CommandContext& ctx) {

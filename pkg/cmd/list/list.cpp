@@ -2,6 +2,7 @@
 
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/cmd/list/print.hpp"
+#include "pkg/cmd/node_cache.hpp"
 #include "pkg/cmd/virtual_node_call.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
@@ -23,8 +24,10 @@ Status ListOptions::Run(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
   auto builder = NewVirtualNodeCall(factory, "DescribeVirtualNodes", context.RegionId, ConfigFlags->Dry);
   builder.WithStatus(status);
-  return ShowAnswer(builder.Do(context.NetworkType), [this](const std::string& body) {
-    return printVirtualNodes(body, outputFormat, *Streams.Out);
+  return ShowAnswer(builder.Do(context.NetworkType), [this, &context](const std::string& body) -> Status {
+    KELP_TRY(printVirtualNodes(body, outputFormat, *Streams.Out));
+    RememberListedNodes(context.RegionId, body, status.empty());
+    return {};
   });
 }
 
