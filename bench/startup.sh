@@ -18,12 +18,18 @@ g++ $flags -o "$WORK/hello" "$ROOT/bench/hello.cpp"
 export HOME="$WORK/home"
 mkdir -p "$HOME/.kelp"
 "$BUILD/kelpctl" config default >"$HOME/.kelp/config"
+# The ids completion offers after describe, update and delete: a region's
+# cache of 500 nodes, as list leaves it.
+mkdir -p "$HOME/.kelp/cache"
+for i in $(seq 1 500); do printf 'vnd-%020d\tnode-%d\n' "$i" "$i"; done >"$HOME/.kelp/cache/nodes-cn-lakeside"
 
 hyperfine -N --warmup 20 --runs 300 --export-json "$OUT/startup.json" \
   -n hello-world "$WORK/hello" \
   -n "kelpctl version" "$BUILD/kelpctl version" \
   -n "kelpctl config default" "$BUILD/kelpctl config default" \
-  -n "kelpctl __complete (context names)" "$BUILD/kelpctl __complete --context ''"
+  -n "kelpctl __complete (context names)" "$BUILD/kelpctl __complete --context ''" \
+  -n "kelpctl __complete (commands)" "$BUILD/kelpctl __complete ''" \
+  -n "kelpctl __complete (500 node ids)" "$BUILD/kelpctl __complete describe --region-id cn-lakeside ''"
 
 python3 - "$OUT/startup.json" <<'PY'
 import json, sys

@@ -44,6 +44,8 @@ constexpr Entry kFiles[] = {
                                   "cluster setup."},
     {"~/.kelp/addon/NAME/", "The manifests of an add-on, rendered by addon enable and deleted through by "
                             "addon disable."},
+    {"~/.kelp/cache/nodes-REGION", "The ids and names of the region's virtual nodes as list, create and delete "
+                                    "last saw them, offered by shell completion."},
     {"~/.kube/config", "The cluster's kubeconfig that kubectl uses where --kubeconfig may be left out."},
 };
 
