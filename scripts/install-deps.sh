@@ -8,7 +8,7 @@ packages=(
   libcli11-dev libyaml-cpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev
   libre2-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev
   tinyproxy curl jq hyperfine valgrind bsdextrautils zsh
-  man-db groff-base dpkg-dev lintian
+  man-db groff-base dpkg-dev lintian fish
   clang-19 libclang-rt-19-dev
 )
 
