@@ -42,7 +42,9 @@ foreach(shell bash zsh fish)
 endforeach()
 add_custom_target(kelp_install_files ALL DEPENDS ${kelp_share}/man1.stamp ${kelp_completions})
 
-# "man kubectl-kelp" shows the program's page.
+# "man kubectl-kelp" shows the program's page. The link is made when the
+# build is configured, before anything has made the folder.
+file(MAKE_DIRECTORY ${kelp_share})
 file(CREATE_LINK kelpctl.1.gz ${kelp_share}/kubectl-kelp.1.gz SYMBOLIC)
 install(FILES ${kelp_share}/kubectl-kelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${kelp_man_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 FILES_MATCHING PATTERN "*.1.gz")
