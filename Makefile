@@ -8,6 +8,9 @@ ASAN_BUILD_DIR ?= build-asan
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 20
 JOBS           ?= $(shell nproc)
+# Compiler warnings are errors in these builds (KELP_WERROR); WERROR=OFF
+# builds with warnings shown but not fatal.
+WERROR         ?= ON
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps build build-asan test test-normal test-asan fuzz demo bench clean
@@ -18,11 +21,11 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON -DKELP_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
 test-normal: build
