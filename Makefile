@@ -10,6 +10,9 @@ FUZZ_SECONDS   ?= 20
 PREFIX         ?= /usr/local
 DESTDIR        ?=
 JOBS           ?= $(shell nproc)
+# Compiler warnings are errors in these builds (KELP_WERROR); WERROR=OFF
+# builds with warnings shown but not fatal.
+WERROR         ?= ON
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install deb clean
@@ -24,11 +27,11 @@ build: deps compile
 # The build alone, without looking for packages to install (which needs the
 # network and root).
 compile:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON -DKELP_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
 test-normal: build

@@ -13,6 +13,11 @@ target_compile_options(kelp_settings INTERFACE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(kelp_settings INTERFACE -Wno-restrict)
 endif()
+# Warnings stop the build where they must stay clean (make test, CI).
+option(KELP_WERROR "Treat compiler warnings as errors" OFF)
+if(KELP_WERROR)
+  target_compile_options(kelp_settings INTERFACE -Werror)
+endif()
 target_compile_definitions(kelp_settings INTERFACE FMT_HEADER_ONLY=1)
 target_include_directories(kelp_settings INTERFACE ${PROJECT_SOURCE_DIR})
 
