@@ -21,8 +21,10 @@ Status CleanOptions::Run() const {
     KELP_TRY(kubectl->Run({"label", "clusterrole", role, labelOff}));
   }
   for (const assets::Asset& asset : manifests) {
+    // Objects already gone are skipped; a delete that also failed otherwise
+    // (refused, say) stops clean.
     const Status deleted = kubectl->Run({"delete", "-f", asset.TargetPath()});
-    if (!deleted && deleted.error().Message().find("not found") == std::string::npos) return deleted;
+    if (!deleted && !util::kubectl::FailedOnlyWith(deleted, "not found")) return deleted;
   }
   return {};
 }

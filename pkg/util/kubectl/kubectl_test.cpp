@@ -230,6 +230,13 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
       {"already exists is forgiven",
        "echo 'Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists' >&2; exit 1",
        "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n", ""},
+      {"already exists beside another error fails",
+       "echo 'Error from server (AlreadyExists): error when creating \"f\": serviceaccounts \"kelp\" already "
+       "exists' >&2; echo 'Error from server (Forbidden): error when creating \"f\": secrets is forbidden' >&2; "
+       "exit 1",
+       "Error from server (AlreadyExists): error when creating \"f\": serviceaccounts \"kelp\" already exists\n"
+       "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n",
+       "exit status 1"},
       {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
       {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "",
        "signal: CPU time limit exceeded"},
@@ -260,6 +267,85 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
       EXPECT_EQ(status.error().Message(), c.wantError + ": " + c.wantOutput);
     }
   }
+}
+
+TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
+  const std::string exists = "Error from server (AlreadyExists): clusterroles \"a\" already exists\n";
+  const std::string forbidden = "Error from server (Forbidden): secrets is forbidden: User \"u\" cannot create\n";
+  const std::string notFound = "Error from server (NotFound): secrets \"kelp-secret\" not found\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string phrase;
+    bool want;
+  };
+  const Case cases[] = {
+      {"one error of the kind", exists, "already exists", true},
+      {"every error of the kind, beside progress lines",
+       "serviceaccount/kelp created\n" + exists + "Warning: resource is deprecated\n" + exists, "already exists",
+       true},
+      {"another error from the server beside it", exists + forbidden, "already exists", false},
+      {"another error from the server before it", forbidden + exists, "already exists", false},
+      {"an error of kubectl's own beside it", notFound + "error: unable to recognize \"f\": no matches\n",
+       "not found", false},
+      {"the kind named only by a progress line", "x \"already exists\" configured\n" + forbidden, "already exists",
+       false},
+      {"no error lines: the whole output counts", "the server says: already exists\n", "already exists", true},
+      {"no error lines and not the phrase", "Unable to connect to the server\n", "not found", false},
+      {"an indented line is no error line", "  Error from server (Forbidden)\n" + notFound, "not found", true},
+      {"empty output", "", "not found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnlyErrorsSaying(c.output, c.phrase), c.want);
+    // A failed Run keeps the output for the same decision.
+    const Status failed = MakeError(Error(std::make_shared<KubectlFailure>("exit status 1", c.output)));
+    EXPECT_EQ(failed.error().Message(), "exit status 1: " + c.output);
+    EXPECT_EQ(FailedOnlyWith(failed, c.phrase), c.want);
+  }
+  EXPECT_FALSE(FailedOnlyWith(Status{}, "not found")) << "success is no failure";
+  EXPECT_TRUE(FailedOnlyWith(MakeError("stat x: not found"), "not found")) << "other errors: the whole text";
+}
+
+TEST_F(KubectlRunnerTest, StreamsKeptApart) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string wantStdout, wantStderr, wantError;
+  };
+  const Case cases[] = {
+      {"a warning beside the value", "echo 'Warning: v1 Secret is deprecated' >&2; printf \"'dG9r'\"", "'dG9r'",
+       "Warning: v1 Secret is deprecated\n", ""},
+      {"failure keeps both", "echo out; echo 'Error from server (NotFound): x not found' >&2; exit 1", "out\n",
+       "Error from server (NotFound): x not found\n", "exit status 1"},
+      {"already exists on standard error is forgiven",
+       "echo 'Error from server (AlreadyExists): x already exists' >&2; exit 1", "",
+       "Error from server (AlreadyExists): x already exists\n", ""},
+      // More than a pipe holds on each stream: both are read as they come.
+      {"megabytes on both streams", "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2",
+       std::string(1000000, '\0'), std::string(1000000, '\0'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFake(c.body);
+    kubectlCmd runner("/k", false, nullptr, nullptr);
+    const KubectlStreams result = runner.RunWithStreams({"get", "x"});
+    EXPECT_EQ(result.Stdout, c.wantStdout);
+    EXPECT_EQ(result.Stderr, c.wantStderr);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(result.Exit) << result.Exit.error().Message();
+    } else {
+      ASSERT_FALSE(result.Exit);
+      EXPECT_EQ(result.Exit.error().Message(), c.wantError);
+    }
+  }
+  EXPECT_EQ(m_out.str(), "") << "nothing is shown";
+
+  kubectlCmd dry("/k", true, nullptr, nullptr);
+  const KubectlStreams result = dry.RunWithStreams({"get", "x"});
+  EXPECT_TRUE(result.Exit);
+  EXPECT_EQ(result.Stdout + result.Stderr, "");
+  EXPECT_EQ(m_out.str(), "[KUBECONFIG=/k] " + Kubectl().string() + " get x --dry-run=client\n");
 }
 
 TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
