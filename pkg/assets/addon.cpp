@@ -75,12 +75,16 @@ Status addon::Enable(const KubectlFactory& factory) {
     }
     KELP_TRY_ASSIGN(const MemoryAsset rendered, asset.Execute(data));
     KELP_TRY(rendered.Sink());
+    KELP_TRY(asset.CheckPrivate());
     KELP_TRY(factory()->Run({"apply", "-f", asset.TargetPath()}));
   }
   return {};
 }
 
 Status addon::Disable(const KubectlFactory& factory) {
+  // kubectl deletes whatever the files say: they and their directories must
+  // be ones nobody else can change, which is settled before any delete.
+  for (const Asset& asset : m_assets) KELP_TRY(asset.CheckPrivate());
   for (const Asset& asset : m_assets) {
     KELP_TRY(DeleteIgnoringNotFound(factory, {"delete", "-f", asset.TargetPath()}));
   }

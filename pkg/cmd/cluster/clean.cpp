@@ -2,6 +2,7 @@
 
 #include "pkg/assets/provider.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -10,10 +11,15 @@ namespace kelp::cmd::cluster {
 Status CleanOptions::Run() const {
   const ClusterOptions& cluster = *ClusterFlags;
   KELP_TRY_ASSIGN(const bool oldCluster, NeedsOldClusterRole(cluster.KubernetesVersion));
+  KELP_TRY(util::homedir::RequireKubeconfigOutsideOwnHome(cluster.Kubeconfig));
   // Only the paths are used: clean deletes through the files setup wrote,
   // so its --bootstrap and --kubernetes-version must match setup's.
   const std::vector<assets::Asset> manifests =
       ClusterAssets(oldCluster, cluster.Bootstrap, cluster.DeployDirectory());
+  // kubectl deletes whatever the files say: they and their directories
+  // must be ones nobody else can change, which is settled before anything
+  // in the cluster is.
+  for (const assets::Asset& asset : manifests) KELP_TRY(asset.CheckPrivate());
   const auto kubectl = cluster.Runner(cluster.Kubeconfig);
 
   const std::string labelOff = assets::RoleLabelKey() + "-";

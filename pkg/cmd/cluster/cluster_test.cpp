@@ -18,12 +18,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -480,6 +483,81 @@ TEST_F(ClusterTest, CleanDeletesThroughTheWrittenFiles) {
   EXPECT_EQ(m_fake.kubeconfigs.front(), "~/.kube/config");
   EXPECT_EQ(m_out.str(), "") << "clean prints nothing of its own";
   EXPECT_FALSE(fs::exists(m_dir / "deploy")) << "clean writes no files";
+}
+
+TEST_F(ClusterTest, ManifestsOnlyFromPrivateDirectories) {
+  const bool root = ::geteuid() == 0;
+  const std::string deploy = Deploy("");
+  const std::string dir = deploy.substr(0, deploy.size() - 1);
+  const std::string planted = Deploy("kelp-sa-secret.yaml");
+  struct Case {
+    const char* name;
+    bool clean;
+    std::function<void()> arrange;
+    std::string want;  // empty: success
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"setup in a directory all can write", false, [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0777); },
+       dir + " can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
+             "deletes only in private directories: chmod 700 " + dir,
+       false},
+      {"clean in a directory its group can write", true,
+       [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0775); },
+       dir + " can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and "
+             "deletes only in private directories: chmod 700 " + dir,
+       false},
+      {"clean of a manifest that is a link", true,
+       [&] {
+         fs::create_directory(dir);
+         fs::create_symlink("/etc/hostname", planted);
+       },
+       planted + " is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it", false},
+      {"clean of a manifest another user planted", true,
+       [&] {
+         fs::create_directory(dir);
+         std::ofstream(planted) << "kind: Namespace\n";
+         ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+       },
+       planted + " belongs to another user (uid 65534); kelpctl hands kubectl only manifests it wrote itself: "
+                 "remove it",
+       true},
+      {"setup in a directory of another user", false,
+       [&] {
+         fs::create_directory(dir);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       dir + " belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes only "
+             "in directories of its own: chown 0 " + dir + ", or remove it",
+       true},
+      {"clean without a deploy directory", true, [] {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    fs::remove_all(dir);
+    m_fake.calls.clear();
+    c.arrange();
+    const Status status = c.clean ? Clean().Run() : MakeSetup().Run();
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << status.error().Message();
+      EXPECT_EQ(m_fake.calls.size(), 8u);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+      EXPECT_EQ(m_fake.calls, std::vector<std::string>{}) << "refused before any kubectl call";
+    }
+  }
+}
+
+TEST_F(ClusterTest, SetupMakesThePrivateDirectoryWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  const Status status = MakeSetup().Run();
+  ::umask(before);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(Mode(m_dir / "deploy"), 0700u);
+  EXPECT_EQ(Mode(Deploy("kelp-clusterrole.yaml")), 0640u);
+  EXPECT_EQ(Mode(Deploy("kubeconfig")), 0600u);
 }
 
 TEST_F(ClusterTest, ValidateChecks) {

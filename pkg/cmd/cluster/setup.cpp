@@ -147,6 +147,11 @@ Status SetupOptions::Run() const {
       {"clusterCA", Base64Encode(ca)},
   };
 
+  // kubectl reads the manifests by path after they are written: the deploy
+  // directory must be one nobody else can change, which is settled before
+  // anything in the cluster is.
+  KELP_TRY(manifests.front().PrepareTarget());
+
   const auto kubectl = cluster.Runner(cluster.Kubeconfig);
   const std::string labelOn = assets::RoleLabelKey() + "=true";
   for (const std::string& role : kLabeledClusterRoles) {
@@ -154,6 +159,7 @@ Status SetupOptions::Run() const {
   }
   for (const assets::Asset& asset : manifests) {
     KELP_TRY(RenderAndWrite(asset, data));
+    KELP_TRY(asset.CheckPrivate());
     KELP_TRY(kubectl->Run({"apply", "-f", asset.TargetPath()}));
   }
 
