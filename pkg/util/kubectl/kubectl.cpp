@@ -376,14 +376,12 @@ Status ExitOf(const ChildResult& child) {
   return MakeError(child.Failure);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::vector<std::string_view> ErrorLines(std::string_view output) {
   std::vector<std::string_view> lines;
   for (const std::string_view line : Split(output, '\n')) {
-    if (StartsWith(line, "Error from server") || StartsWith(line, "error:")) lines.push_back(line);
+    if (line.starts_with("Error from server") || line.starts_with("error:")) lines.push_back(line);
   }
   return lines;
 }

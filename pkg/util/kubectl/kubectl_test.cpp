@@ -216,32 +216,47 @@ TEST_F(KubectlRunnerTest, BrokenPipesAreIgnoredByKelpctlOnly) {
 }
 
 TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
+  // Run and RunWithResult see both streams in one pipe, in the order
+  // written; RunWithStreams reads them apart.
   struct Case {
     const char* name;
     std::string body;
     std::string wantOutput;
+    std::string wantStdout;
+    std::string wantStderr;
     std::string wantError;  // empty: success
   };
+  const std::string exists = "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n";
+  const std::string forbidden = "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n";
+  const std::string megabyte(1000000, '\0');
   const Case cases[] = {
-      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n", ""},
+      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n", "out1\nout2\n",
+       "err1\n", ""},
+      {"a warning beside the value", "echo 'Warning: v1 Secret is deprecated' >&2; printf \"'dG9r'\"",
+       "Warning: v1 Secret is deprecated\n'dG9r'", "'dG9r'", "Warning: v1 Secret is deprecated\n", ""},
       {"non-zero exit", "echo 'Error from server (NotFound): secrets \"x\" not found' >&2; exit 1",
+       "Error from server (NotFound): secrets \"x\" not found\n", "",
        "Error from server (NotFound): secrets \"x\" not found\n", "exit status 1"},
-      {"odd exit code", "printf partial; exit 3", "partial", "exit status 3"},
-      {"already exists is forgiven",
-       "echo 'Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists' >&2; exit 1",
-       "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n", ""},
-      {"already exists beside another error fails",
-       "echo 'Error from server (AlreadyExists): error when creating \"f\": serviceaccounts \"kelp\" already "
-       "exists' >&2; echo 'Error from server (Forbidden): error when creating \"f\": secrets is forbidden' >&2; "
-       "exit 1",
-       "Error from server (AlreadyExists): error when creating \"f\": serviceaccounts \"kelp\" already exists\n"
-       "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n",
-       "exit status 1"},
-      {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
-      {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "",
+      {"odd exit code", "printf partial; exit 3", "partial", "partial", "", "exit status 3"},
+      {"already exists is forgiven", "printf '%s' '" + exists + "' >&2; exit 1", exists, "", exists, ""},
+      {"already exists beside another error fails", "printf '%s' '" + exists + forbidden + "' >&2; exit 1",
+       exists + forbidden, "", exists + forbidden, "exit status 1"},
+      {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "dying\n", "", "signal: killed"},
+      {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "", "", "",
        "signal: CPU time limit exceeded"},
-      {"a signal whose first word holds a later capital", "kill -IO $$", "", "signal: I/O possible"},
-      {"no output at all", "exit 0", "", ""},
+      {"a signal whose first word holds a later capital", "kill -IO $$", "", "", "", "signal: I/O possible"},
+      {"no output at all", "exit 0", "", "", "", ""},
+      // More than a pipe holds on each stream: both are read as they come.
+      {"megabytes on both streams", "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2",
+       megabyte + megabyte, megabyte, megabyte, ""},
+  };
+  const auto expectExit = [](const Status& exit, const std::string& want) {
+    if (want.empty()) {
+      EXPECT_TRUE(exit) << exit.error().Message();
+    } else {
+      ASSERT_FALSE(exit);
+      EXPECT_EQ(exit.error().Message(), want);
+    }
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,22 +265,18 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
 
     const KubectlOutput result = runner.RunWithResult({"get", "x"});
     EXPECT_EQ(result.Output, c.wantOutput);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(result.Exit);
-    } else {
-      ASSERT_FALSE(result.Exit);
-      EXPECT_EQ(result.Exit.error().Message(), c.wantError);
-    }
+    expectExit(result.Exit, c.wantError);
 
-    m_out.str("");
+    const KubectlStreams streams = runner.RunWithStreams({"get", "x"});
+    EXPECT_EQ(streams.Stdout, c.wantStdout);
+    EXPECT_EQ(streams.Stderr, c.wantStderr);
+    expectExit(streams.Exit, c.wantError);
+    EXPECT_EQ(m_out.str(), "") << "RunWithResult and RunWithStreams show nothing";
+
     const Status status = runner.Run({"get", "x"});
     EXPECT_EQ(m_out.str(), c.wantOutput) << "Run shows the output as it is";
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(status);
-    } else {
-      ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().Message(), c.wantError + ": " + c.wantOutput);
-    }
+    expectExit(status, c.wantError.empty() ? "" : c.wantError + ": " + c.wantOutput);
+    m_out.str("");
   }
 }
 
@@ -307,47 +318,6 @@ TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
   EXPECT_TRUE(FailedOnlyWith(MakeError("stat x: not found"), "not found")) << "other errors: the whole text";
 }
 
-TEST_F(KubectlRunnerTest, StreamsKeptApart) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string wantStdout, wantStderr, wantError;
-  };
-  const Case cases[] = {
-      {"a warning beside the value", "echo 'Warning: v1 Secret is deprecated' >&2; printf \"'dG9r'\"", "'dG9r'",
-       "Warning: v1 Secret is deprecated\n", ""},
-      {"failure keeps both", "echo out; echo 'Error from server (NotFound): x not found' >&2; exit 1", "out\n",
-       "Error from server (NotFound): x not found\n", "exit status 1"},
-      {"already exists on standard error is forgiven",
-       "echo 'Error from server (AlreadyExists): x already exists' >&2; exit 1", "",
-       "Error from server (AlreadyExists): x already exists\n", ""},
-      // More than a pipe holds on each stream: both are read as they come.
-      {"megabytes on both streams", "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2",
-       std::string(1000000, '\0'), std::string(1000000, '\0'), ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallFake(c.body);
-    kubectlCmd runner("/k", false, nullptr, nullptr);
-    const KubectlStreams result = runner.RunWithStreams({"get", "x"});
-    EXPECT_EQ(result.Stdout, c.wantStdout);
-    EXPECT_EQ(result.Stderr, c.wantStderr);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(result.Exit) << result.Exit.error().Message();
-    } else {
-      ASSERT_FALSE(result.Exit);
-      EXPECT_EQ(result.Exit.error().Message(), c.wantError);
-    }
-  }
-  EXPECT_EQ(m_out.str(), "") << "nothing is shown";
-
-  kubectlCmd dry("/k", true, nullptr, nullptr);
-  const KubectlStreams result = dry.RunWithStreams({"get", "x"});
-  EXPECT_TRUE(result.Exit);
-  EXPECT_EQ(result.Stdout + result.Stderr, "");
-  EXPECT_EQ(m_out.str(), "[KUBECONFIG=/k] " + Kubectl().string() + " get x --dry-run=client\n");
-}
-
 TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
   // More than any pipe buffer holds: the runner must read while the child writes.
   InstallFake("/usr/bin/head -c 3000000 /dev/zero; echo done >&2; exit 2");
@@ -372,6 +342,12 @@ TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
   const KubectlOutput result = runner.RunWithResult({"get", "clusterrole", "system:kelp"});
   EXPECT_TRUE(result.Exit);
   EXPECT_EQ(result.Output, "");
+  EXPECT_EQ(m_out.str(), want);
+
+  m_out.str("");
+  const KubectlStreams streams = runner.RunWithStreams({"get", "clusterrole", "system:kelp"});
+  EXPECT_TRUE(streams.Exit);
+  EXPECT_EQ(streams.Stdout + streams.Stderr, "");
   EXPECT_EQ(m_out.str(), want);
   EXPECT_FALSE(Ran());
 }
