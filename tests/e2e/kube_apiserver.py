@@ -293,7 +293,11 @@ class ApiHandler(BaseHTTPRequestHandler):
         refusal = api.refusals.get((method, resource.plural, target))
         if refusal:
             code, reason = refusal
-            return status(code, reason, f'{resource.qualified()} "{target}" is refused by the stand-in ({reason})',
+            # The texts a real server gives for these reasons.
+            verb = {"POST": "create", "DELETE": "delete", "PATCH": "patch", "PUT": "update"}.get(method, "get")
+            text = {"AlreadyExists": "already exists", "NotFound": "not found",
+                    "Forbidden": f'is forbidden: User "admin" cannot {verb} resource "{resource.plural}"'}
+            return status(code, reason, f'{resource.qualified()} "{target}" {text.get(reason, reason)}',
                           {"name": target, "group": resource.group, "kind": resource.plural})
         if resource.namespaced != bool(namespace) and not (resource.namespaced and name is None and method == "GET"):
             return status(404, "NotFound", "the server could not find the requested resource")
