@@ -227,29 +227,31 @@ TEST_F(AddonTest, DisableDeletesEveryFileAndTheWebhook) {
 }
 
 TEST_F(AddonTest, DisableStopsOnOtherFailures) {
-  auto approver = Local("kelp-approver");
-  FakeKubectl fake;
-  const std::string missing =
-      "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n";
-  fake.answers["delete -f " + Path("kelp-approver-clusterrole.yaml")] = {missing, "exit status 1"};
-  const Status status = approver->Disable(fake.Factory());
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "exit status 1: " + missing);
-  EXPECT_EQ(fake.calls.size(), 1u);
-}
-
-TEST_F(AddonTest, DisableStopsOnNotFoundBesideAnotherError) {
-  auto approver = Local("kelp-approver");
-  FakeKubectl fake;
-  const std::string output =
-      "Error from server (NotFound): error when deleting \"f\": configmaps \"kelp-approver\" not found\n"
-      "Error from server (Forbidden): error when deleting \"f\": serviceaccounts \"kelp-approver\" is "
-      "forbidden\n";
-  fake.answers["delete -f " + Path("kelp-approver-configmap.yaml")] = {output, "exit status 1"};
-  const Status status = approver->Disable(fake.Factory());
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "exit status 1: " + output);
-  EXPECT_EQ(fake.calls.size(), 3u);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string output;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"a missing file", "kelp-approver-clusterrole.yaml",
+       "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n", 1},
+      {"not found beside another error", "kelp-approver-configmap.yaml",
+       "Error from server (NotFound): error when deleting \"f\": configmaps \"kelp-approver\" not found\n"
+       "Error from server (Forbidden): error when deleting \"f\": serviceaccounts \"kelp-approver\" is "
+       "forbidden\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto approver = Local("kelp-approver");
+    FakeKubectl fake;
+    fake.answers["delete -f " + Path(c.file)] = {c.output, "exit status 1"};
+    const Status status = approver->Disable(fake.Factory());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Message(), "exit status 1: " + c.output);
+    EXPECT_EQ(fake.calls.size(), c.calls);
+  }
 }
 
 TEST_F(AddonTest, ManifestsOnlyFromPrivateDirectories) {
