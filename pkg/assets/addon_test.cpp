@@ -264,8 +264,10 @@ TEST_F(AddonTest, ManifestsOnlyFromPrivateDirectories) {
     bool planted;
     std::string want;
   };
-  const std::string open = dir + " can be written by group or others (mode 0770); kelpctl keeps the manifests "
-                                 "kubectl applies and deletes only in private directories: chmod 700 " + dir;
+  const std::string open = dir +
+                           " can be written by group or others (mode 0770); kelpctl keeps the manifests "
+                           "kubectl applies and deletes only in private directories: chmod 700 " +
+                           dir;
   const Case cases[] = {
       {"enable into a directory its group can write", true, 0770, false, open},
       {"disable from a directory its group can write", false, 0770, false, open},

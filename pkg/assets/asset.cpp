@@ -88,7 +88,8 @@ Status Asset::PrepareTarget() const {
 
 Status Asset::CheckPrivate() const {
   const std::string path = TargetPath();
-  KELP_TRY_ASSIGN(const std::optional<util::Directory> dir, OpenManifestDirectory(TargetDir, false, "open " + path));
+  KELP_TRY_ASSIGN(const std::optional<util::Directory> dir,
+                  OpenManifestDirectory(TargetDir, false, "open " + path));
   if (!dir) return {};  // nothing there; kubectl says so
   return util::CheckPrivateFile(*dir, TargetName, path);
 }

@@ -41,14 +41,16 @@ Status CheckChainDirectory(const Directory& dir, const std::string& shown) {
   struct stat st {};
   if (::fstat(dir.Fd(), &st) != 0) return MakeError(SystemErrorText("stat " + shown, errno));
   if (st.st_uid != ::geteuid()) {
-    return MakeError(fmt::format("{} belongs to another user (uid {}); kelpctl keeps the manifests kubectl "
-                                 "applies and deletes only in directories of its own: chown {} {}, or remove it",
-                                 shown, st.st_uid, ::geteuid(), shown));
+    return MakeError(
+        fmt::format("{} belongs to another user (uid {}); kelpctl keeps the manifests kubectl "
+                    "applies and deletes only in directories of its own: chown {} {}, or remove it",
+                    shown, st.st_uid, ::geteuid(), shown));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return MakeError(fmt::format("{} can be written by group or others (mode {:04o}); kelpctl keeps the manifests "
-                                 "kubectl applies and deletes only in private directories: chmod 700 {}",
-                                 shown, st.st_mode & 07777, shown));
+    return MakeError(
+        fmt::format("{} can be written by group or others (mode {:04o}); kelpctl keeps the manifests "
+                    "kubectl applies and deletes only in private directories: chmod 700 {}",
+                    shown, st.st_mode & 07777, shown));
   }
   return {};
 }
@@ -59,15 +61,17 @@ Status CheckHolder(const Directory& dir, const std::string& shown, const std::st
   struct stat st {};
   if (::fstat(dir.Fd(), &st) != 0) return MakeError(SystemErrorText("stat " + shown, errno));
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return MakeError(fmt::format("{} belongs to another user (uid {}), who could put a directory of their own in "
-                                 "place of {}: run kelpctl as that user, or with HOME set to a directory of "
-                                 "your own",
-                                 shown, st.st_uid, top));
+    return MakeError(
+        fmt::format("{} belongs to another user (uid {}), who could put a directory of their own in "
+                    "place of {}: run kelpctl as that user, or with HOME set to a directory of "
+                    "your own",
+                    shown, st.st_uid, top));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return MakeError(fmt::format("{} can be written by group or others (mode {:04o}), who could put a directory of "
-                                 "their own in place of {}: chmod go-w {}",
-                                 shown, st.st_mode & 07777, top, shown));
+    return MakeError(
+        fmt::format("{} can be written by group or others (mode {:04o}), who could put a directory of "
+                    "their own in place of {}: chmod go-w {}",
+                    shown, st.st_mode & 07777, top, shown));
   }
   return {};
 }
@@ -78,7 +82,8 @@ Expected<std::optional<Directory>> OpenPrivateDirectory(const std::string& top, 
                                                         bool create, const std::string& failing) {
   std::string start = dir;
   std::string below;
-  if (!top.empty() && top != "/" && dir.starts_with(top) && (dir.size() == top.size() || dir[top.size()] == '/')) {
+  if (!top.empty() && top != "/" && dir.starts_with(top) &&
+      (dir.size() == top.size() || dir[top.size()] == '/')) {
     start = top;
     below = dir.substr(top.size());
   }
@@ -122,14 +127,16 @@ Status CheckPrivateFile(const Directory& dir, const std::string& name, const std
         "{} is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it", path));
   }
   if (st.st_uid != ::geteuid()) {
-    return MakeError(fmt::format("{} belongs to another user (uid {}); kelpctl hands kubectl only manifests it "
-                                 "wrote itself: remove it",
-                                 path, st.st_uid));
+    return MakeError(
+        fmt::format("{} belongs to another user (uid {}); kelpctl hands kubectl only manifests it "
+                    "wrote itself: remove it",
+                    path, st.st_uid));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return MakeError(fmt::format("{} can be written by group or others (mode {:04o}); kelpctl hands kubectl only "
-                                 "manifests nobody else can change: chmod 600 {}",
-                                 path, st.st_mode & 07777, path));
+    return MakeError(
+        fmt::format("{} can be written by group or others (mode {:04o}); kelpctl hands kubectl only "
+                    "manifests nobody else can change: chmod 600 {}",
+                    path, st.st_mode & 07777, path));
   }
   return {};
 }

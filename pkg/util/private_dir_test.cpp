@@ -85,41 +85,54 @@ TEST_F(PrivateDirTest, RefusesChainsOthersCanChange) {
   };
   const Case cases[] = {
       {"private", [](auto&, auto&, auto&) {}, ""},
-      {"0755 as mkdir -p makes it", [](auto&, auto& top, auto& deploy) {
+      {"0755 as mkdir -p makes it",
+       [](auto&, auto& top, auto& deploy) {
          MakeDir(top, 0755);
          MakeDir(deploy, 0755);
-       }, ""},
+       },
+       ""},
       {"top writable by its group", [](auto&, auto& top, auto&) { MakeDir(top, 0775); },
-       "<top> can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and deletes "
+       "<top> can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and "
+       "deletes "
        "only in private directories: chmod 700 <top>"},
       {"deploy writable by all", [](auto&, auto&, auto& deploy) { MakeDir(deploy, 0777); },
-       "<deploy> can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
+       "<deploy> can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies "
+       "and "
        "deletes only in private directories: chmod 700 <deploy>"},
       {"top of another user", [](auto&, auto& top, auto&) { Chown(top); },
-       "<top> belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes only in "
+       "<top> belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes "
+       "only in "
        "directories of its own: chown 0 <top>, or remove it"},
       {"deploy of another user", [](auto&, auto&, auto& deploy) { Chown(deploy); },
-       "<deploy> belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes only "
+       "<deploy> belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and "
+       "deletes only "
        "in directories of its own: chown 0 <deploy>, or remove it"},
       {"home of another user", [](auto& home, auto&, auto&) { Chown(home); },
-       "<home> belongs to another user (uid 65534), who could put a directory of their own in place of <top>: run "
+       "<home> belongs to another user (uid 65534), who could put a directory of their own in place of "
+       "<top>: run "
        "kelpctl as that user, or with HOME set to a directory of your own"},
       {"home writable by its group", [](auto& home, auto&, auto&) { MakeDir(home, 0770); },
-       "<home> can be written by group or others (mode 0770), who could put a directory of their own in place of "
+       "<home> can be written by group or others (mode 0770), who could put a directory of their own in "
+       "place of "
        "<top>: chmod go-w <home>"},
       {"sticky home writable by all, as /tmp", [](auto& home, auto&, auto&) { MakeDir(home, 01777); }, ""},
-      {"own link to a private directory", [](auto& home, auto& top, auto&) {
+      {"own link to a private directory",
+       [](auto& home, auto& top, auto&) {
          fs::rename(top, home / "elsewhere");
          fs::create_symlink(home / "elsewhere", top);
-       }, ""},
-      {"own link to an open directory", [](auto& home, auto& top, auto&) {
+       },
+       ""},
+      {"own link to an open directory",
+       [](auto& home, auto& top, auto&) {
          fs::rename(top, home / "elsewhere");
          MakeDir(home / "elsewhere", 0777);
          fs::create_symlink("elsewhere", top);
        },
-       "<top> can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and deletes "
+       "<top> can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
+       "deletes "
        "only in private directories: chmod 700 <top>"},
-      {"link of another user", [](auto& home, auto&, auto& deploy) {
+      {"link of another user",
+       [](auto& home, auto&, auto& deploy) {
          fs::rename(deploy, home / "elsewhere");
          fs::create_symlink(home / "elsewhere", deploy);
          Chown(deploy);
@@ -196,18 +209,24 @@ TEST_F(PrivateDirTest, ChecksTheManifestFile) {
   std::vector<Case> cases = {
       {"own", ""},
       {"missing", ""},
-      {"open", base + "open can be written by group or others (mode 0666); kelpctl hands kubectl only manifests "
-                      "nobody else can change: chmod 600 " + base + "open"},
-      {"link", base + "link is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
-      {"sub", base + "sub is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
-      {"fifo", base + "fifo is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
+      {"open", base +
+                   "open can be written by group or others (mode 0666); kelpctl hands kubectl only manifests "
+                   "nobody else can change: chmod 600 " +
+                   base + "open"},
+      {"link",
+       base + "link is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
+      {"sub",
+       base + "sub is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
+      {"fifo",
+       base + "fifo is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
   };
   if (::geteuid() == 0) {
     std::ofstream(dir / "theirs") << "x";
     ASSERT_EQ(::chmod((dir / "theirs").c_str(), 0600), 0);
     Chown(dir / "theirs");
-    cases.push_back({"theirs", base + "theirs belongs to another user (uid 65534); kelpctl hands kubectl only "
-                                      "manifests it wrote itself: remove it"});
+    cases.push_back({"theirs", base +
+                                   "theirs belongs to another user (uid 65534); kelpctl hands kubectl only "
+                                   "manifests it wrote itself: remove it"});
   }
   auto opened = OpenPrivateDirectory(dir.string(), dir.string(), false, "open f");
   ASSERT_TRUE(opened && opened->has_value());

@@ -10,8 +10,8 @@ class Runner : public util::kubectl::KubectlCommand {
   Status Run(const std::vector<std::string>& args) override {
     const util::kubectl::KubectlOutput result = RunWithResult(args);
     if (!result.Exit) {
-      return MakeError(
-          Error(std::make_shared<util::kubectl::KubectlFailure>(result.Exit.error().Message(), result.Output)));
+      return MakeError(Error(
+          std::make_shared<util::kubectl::KubectlFailure>(result.Exit.error().Message(), result.Output)));
     }
     return {};
   }
@@ -30,13 +30,15 @@ class Runner : public util::kubectl::KubectlCommand {
     const auto errors = m_fake.stderrs.find(joined);
     std::string stderrText = errors == m_fake.stderrs.end() ? "" : errors->second;
     FakeKubectl::Answer answer;
-    if (auto queued = m_fake.sequences.find(joined); queued != m_fake.sequences.end() && !queued->second.empty()) {
+    if (auto queued = m_fake.sequences.find(joined);
+        queued != m_fake.sequences.end() && !queued->second.empty()) {
       answer = queued->second.front();
       queued->second.erase(queued->second.begin());
     } else if (const auto it = m_fake.answers.find(joined); it != m_fake.answers.end()) {
       answer = it->second;
     }
-    if (answer.error.empty() || util::kubectl::OnlyErrorsSaying(answer.output + stderrText, "already exists")) {
+    if (answer.error.empty() ||
+        util::kubectl::OnlyErrorsSaying(answer.output + stderrText, "already exists")) {
       return {answer.output, std::move(stderrText), {}};
     }
     return {answer.output, std::move(stderrText), MakeError(answer.error)};

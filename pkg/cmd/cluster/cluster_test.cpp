@@ -24,9 +24,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -339,7 +339,8 @@ TEST_F(ClusterTest, TokenIsReadFromStandardOutputOnly) {
     const Status status = MakeSetup().Run();
     if (c.want.empty()) {
       ASSERT_TRUE(status) << status.error().Message();
-      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(), "node-token");
+      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(),
+                "node-token");
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().Message(), c.want);
@@ -365,7 +366,8 @@ struct FakeClock {
 TEST_F(ClusterTest, SetupWaitsForTheTokenController) {
   using std::chrono::milliseconds;
   const FakeKubectl::Answer empty = {"''", ""};
-  const std::string waiting = "waiting for the cluster to fill in the token of secret kelp-secret in kube-system\n";
+  const std::string waiting =
+      "waiting for the cluster to fill in the token of secret kelp-secret in kube-system\n";
   struct Case {
     const char* name;
     std::size_t emptyReads;  // before the token comes
@@ -392,12 +394,14 @@ TEST_F(ClusterTest, SetupWaitsForTheTokenController) {
     clock.Install(setup.Poll);
     const Status status = setup.Run();
     EXPECT_EQ(m_err.str(), c.wantErr);
-    const auto reads = static_cast<std::size_t>(std::count(m_fake.calls.begin(), m_fake.calls.end(), kGetToken));
+    const auto reads =
+        static_cast<std::size_t>(std::count(m_fake.calls.begin(), m_fake.calls.end(), kGetToken));
     if (c.wantError.empty()) {
       ASSERT_TRUE(status) << status.error().Message();
       EXPECT_EQ(reads, c.emptyReads + 1);
       EXPECT_EQ(clock.sleeps, std::vector<milliseconds>(c.emptyReads, milliseconds(500)));
-      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(), "node-token");
+      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(),
+                "node-token");
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().Message(), c.wantError);
@@ -498,37 +502,47 @@ TEST_F(ClusterTest, ManifestsOnlyFromPrivateDirectories) {
     bool needsRoot;
   };
   const Case cases[] = {
-      {"setup in a directory all can write", false, [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0777); },
-       dir + " can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
-             "deletes only in private directories: chmod 700 " + dir,
+      {"setup in a directory all can write", false,
+       [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0777); },
+       dir +
+           " can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
+           "deletes only in private directories: chmod 700 " +
+           dir,
        false},
       {"clean in a directory its group can write", true,
        [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0775); },
-       dir + " can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and "
-             "deletes only in private directories: chmod 700 " + dir,
+       dir +
+           " can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and "
+           "deletes only in private directories: chmod 700 " +
+           dir,
        false},
       {"clean of a manifest that is a link", true,
        [&] {
          fs::create_directory(dir);
          fs::create_symlink("/etc/hostname", planted);
        },
-       planted + " is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it", false},
+       planted + " is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it",
+       false},
       {"clean of a manifest another user planted", true,
        [&] {
          fs::create_directory(dir);
          std::ofstream(planted) << "kind: Namespace\n";
          ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
        },
-       planted + " belongs to another user (uid 65534); kelpctl hands kubectl only manifests it wrote itself: "
-                 "remove it",
+       planted +
+           " belongs to another user (uid 65534); kelpctl hands kubectl only manifests it wrote itself: "
+           "remove it",
        true},
       {"setup in a directory of another user", false,
        [&] {
          fs::create_directory(dir);
          ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
        },
-       dir + " belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes only "
-             "in directories of its own: chown 0 " + dir + ", or remove it",
+       dir +
+           " belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes "
+           "only "
+           "in directories of its own: chown 0 " +
+           dir + ", or remove it",
        true},
       {"clean without a deploy directory", true, [] {}, "", false},
   };
@@ -715,8 +729,8 @@ TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {
 TEST(ClusterCommandTest, BootstrapTokenSecretFromTheEnvironment) {
   // The secret's checks show which value setup took; they come before any
   // kubectl call.
-  const std::vector<std::string> base = {"cluster", "setup", "--bootstrap", "--cluster-ca-path", "ca",
-                                         "--bootstrap-token-id", "abcdef"};
+  const std::vector<std::string> base = {
+      "cluster", "setup", "--bootstrap", "--cluster-ca-path", "ca", "--bootstrap-token-id", "abcdef"};
   struct Case {
     const char* name;
     std::optional<std::string> env;
@@ -724,15 +738,23 @@ TEST(ClusterCommandTest, BootstrapTokenSecretFromTheEnvironment) {
     std::string want;
   };
   const Case cases[] = {
-      {"neither", std::nullopt, {},
+      {"neither",
+       std::nullopt,
+       {},
        "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode\n"},
       {"the environment alone", "0123456789abcdef", {}, "the apiserver address must can't be empty\n"},
       {"a wrong one from the environment", "short", {}, "the bootstrap-token-secret's length must be 16\n"},
-      {"the flag wins", "0123456789abcdef", {"--bootstrap-token-secret", "short"},
+      {"the flag wins",
+       "0123456789abcdef",
+       {"--bootstrap-token-secret", "short"},
        "the bootstrap-token-secret's length must be 16\n"},
-      {"an empty flag wins too", "0123456789abcdef", {"--bootstrap-token-secret="},
+      {"an empty flag wins too",
+       "0123456789abcdef",
+       {"--bootstrap-token-secret="},
        "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode\n"},
-      {"the flag alone", std::nullopt, {"--bootstrap-token-secret", "0123456789abcdef"},
+      {"the flag alone",
+       std::nullopt,
+       {"--bootstrap-token-secret", "0123456789abcdef"},
        "the apiserver address must can't be empty\n"},
   };
   for (const Case& c : cases) {

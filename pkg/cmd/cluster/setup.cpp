@@ -84,10 +84,11 @@ Expected<std::string> ReadToken(util::kubectl::KubectlCommand& kubectl, bool dry
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
     if (waited >= poll.Limit) {
-      return TokenError(fmt::format("the token of secret kelp-secret in kube-system was not filled in within {}: "
-                                    "check that the cluster's token controller runs",
-                                    Duration(poll.Limit)),
-                        read.Stderr);
+      return TokenError(
+          fmt::format("the token of secret kelp-secret in kube-system was not filled in within {}: "
+                      "check that the cluster's token controller runs",
+                      Duration(poll.Limit)),
+          read.Stderr);
     }
     if (!announced && waited >= poll.Notice) {
       errOut << "waiting for the cluster to fill in the token of secret kelp-secret in kube-system\n";

@@ -119,9 +119,10 @@ namespace {
 Status RequireKubeconfigOutside(std::string_view kubeconfig, const Expected<std::string>& home) {
   struct stat st {};
   if (!kubeconfig.empty() || !home || ::stat(home->c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
-  return MakeError(fmt::format("the home directory {} belongs to another user (uid {}): give --kubeconfig, so "
-                               "that kubectl does not use that user's kubeconfig",
-                               *home, st.st_uid));
+  return MakeError(
+      fmt::format("the home directory {} belongs to another user (uid {}): give --kubeconfig, so "
+                  "that kubectl does not use that user's kubeconfig",
+                  *home, st.st_uid));
 }
 
 }  // namespace

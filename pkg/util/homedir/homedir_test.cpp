@@ -54,7 +54,8 @@ TEST_F(HomeDirTest, ChoosesAmongTheCandidates) {
   const Case cases[] = {
       {"only HOME", {{"HOME", plain}}, plain},
       {"kubeconfig under USERPROFILE wins", {{"HOME", plain}, {"USERPROFILE", withKube}}, withKube},
-      {"kubeconfig under HOMEDRIVE+HOMEPATH", {{"HOME", plain}, {"HOMEDRIVE", m_dir.string()}, {"HOMEPATH", "/with-kube"}},
+      {"kubeconfig under HOMEDRIVE+HOMEPATH",
+       {{"HOME", plain}, {"HOMEDRIVE", m_dir.string()}, {"HOMEPATH", "/with-kube"}},
        withKube},
       {"HOMEDRIVE alone is no candidate", {{"HOMEDRIVE", withKube}, {"USERPROFILE", plain}}, plain},
       {"writable before read-only", {{"HOME", readOnly}, {"USERPROFILE", plain}}, plain},
@@ -117,10 +118,11 @@ TEST_F(HomeDirTest, DefaultKubeconfigOnlyInAHomeOfOnesOwn) {
       {"own home", own, "", ""},
       {"another user's home with --kubeconfig", theirs, "/k", ""},
       {"another user's home without", theirs, "",
-       root ? "the home directory " + theirs +
-                  " belongs to another user (uid 65534): give --kubeconfig, so that kubectl does not use that "
-                  "user's kubeconfig"
-            : ""},
+       root
+           ? "the home directory " + theirs +
+                 " belongs to another user (uid 65534): give --kubeconfig, so that kubectl does not use that "
+                 "user's kubeconfig"
+           : ""},
       {"a home that is not there", (m_dir / "missing").string(), "", ""},
   };
   for (const Case& c : cases) {

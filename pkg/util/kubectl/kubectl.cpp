@@ -389,13 +389,14 @@ std::vector<std::string_view> ErrorLines(std::string_view output) {
 bool OnlyErrorsSaying(std::string_view output, std::string_view phrase) {
   const std::vector<std::string_view> lines = ErrorLines(output);
   if (lines.empty()) return output.find(phrase) != std::string_view::npos;
-  return std::ranges::all_of(lines,
-                             [phrase](std::string_view line) { return line.find(phrase) != std::string_view::npos; });
+  return std::ranges::all_of(
+      lines, [phrase](std::string_view line) { return line.find(phrase) != std::string_view::npos; });
 }
 
 bool FailedOnlyWith(const Status& status, std::string_view phrase) {
   if (status) return false;
-  if (const auto* failure = status.error().As<KubectlFailure>()) return OnlyErrorsSaying(failure->Output, phrase);
+  if (const auto* failure = status.error().As<KubectlFailure>())
+    return OnlyErrorsSaying(failure->Output, phrase);
   return status.error().Message().find(phrase) != std::string::npos;
 }
 

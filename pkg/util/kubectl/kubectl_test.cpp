@@ -226,12 +226,14 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
     std::string wantStderr;
     std::string wantError;  // empty: success
   };
-  const std::string exists = "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n";
-  const std::string forbidden = "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n";
+  const std::string exists =
+      "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n";
+  const std::string forbidden =
+      "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n";
   const std::string megabyte(1000000, '\0');
   const Case cases[] = {
-      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n", "out1\nout2\n",
-       "err1\n", ""},
+      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n",
+       "out1\nout2\n", "err1\n", ""},
       {"a warning beside the value", "echo 'Warning: v1 Secret is deprecated' >&2; printf \"'dG9r'\"",
        "Warning: v1 Secret is deprecated\n'dG9r'", "'dG9r'", "Warning: v1 Secret is deprecated\n", ""},
       {"non-zero exit", "echo 'Error from server (NotFound): secrets \"x\" not found' >&2; exit 1",
@@ -247,8 +249,9 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
       {"a signal whose first word holds a later capital", "kill -IO $$", "", "", "", "signal: I/O possible"},
       {"no output at all", "exit 0", "", "", "", ""},
       // More than a pipe holds on each stream: both are read as they come.
-      {"megabytes on both streams", "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2",
-       megabyte + megabyte, megabyte, megabyte, ""},
+      {"megabytes on both streams",
+       "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2", megabyte + megabyte,
+       megabyte, megabyte, ""},
   };
   const auto expectExit = [](const Status& exit, const std::string& want) {
     if (want.empty()) {
@@ -282,7 +285,8 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
 
 TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
   const std::string exists = "Error from server (AlreadyExists): clusterroles \"a\" already exists\n";
-  const std::string forbidden = "Error from server (Forbidden): secrets is forbidden: User \"u\" cannot create\n";
+  const std::string forbidden =
+      "Error from server (Forbidden): secrets is forbidden: User \"u\" cannot create\n";
   const std::string notFound = "Error from server (NotFound): secrets \"kelp-secret\" not found\n";
   struct Case {
     const char* name;
@@ -293,17 +297,19 @@ TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
   const Case cases[] = {
       {"one error of the kind", exists, "already exists", true},
       {"every error of the kind, beside progress lines",
-       "serviceaccount/kelp created\n" + exists + "Warning: resource is deprecated\n" + exists, "already exists",
-       true},
+       "serviceaccount/kelp created\n" + exists + "Warning: resource is deprecated\n" + exists,
+       "already exists", true},
       {"another error from the server beside it", exists + forbidden, "already exists", false},
       {"another error from the server before it", forbidden + exists, "already exists", false},
       {"an error of kubectl's own beside it", notFound + "error: unable to recognize \"f\": no matches\n",
        "not found", false},
-      {"the kind named only by a progress line", "x \"already exists\" configured\n" + forbidden, "already exists",
-       false},
-      {"no error lines: the whole output counts", "the server says: already exists\n", "already exists", true},
+      {"the kind named only by a progress line", "x \"already exists\" configured\n" + forbidden,
+       "already exists", false},
+      {"no error lines: the whole output counts", "the server says: already exists\n", "already exists",
+       true},
       {"no error lines and not the phrase", "Unable to connect to the server\n", "not found", false},
-      {"an indented line is no error line", "  Error from server (Forbidden)\n" + notFound, "not found", true},
+      {"an indented line is no error line", "  Error from server (Forbidden)\n" + notFound, "not found",
+       true},
       {"empty output", "", "not found", false},
   };
   for (const Case& c : cases) {
