@@ -12,7 +12,7 @@ make the server refuse single requests (`refuse`) and add a warning to
 every answer (`warning`), which kubectl prints on its standard error.
 
 Plain HTTP on 127.0.0.1 only. Run it inside a test with ApiServer().start(),
-or on its own with `python3 kube_apiserver.py [--port N] [--beta-crds]`.
+or on its own with `python3 kube_apiserver.py [--port N] [--beta-crds] [--token-delay S]`.
 """
 
 import argparse
