@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kMaintainer = "TARN Group";
 
-bool ContainsNotFound(std::string_view text) { return text.find("not found") != std::string_view::npos; }
-
 std::string_view BaseName(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -28,7 +26,7 @@ std::string_view UpToFirstDot(std::string_view name) { return name.substr(0, nam
 
 Status DeleteIgnoringNotFound(const KubectlFactory& factory, const std::vector<std::string>& args) {
   const Status status = factory()->Run(args);
-  if (!status && !ContainsNotFound(status.error().Message())) return status;
+  if (!status && !util::kubectl::FailedOnlyWith(status, "not found")) return status;
   return {};
 }
 
@@ -59,7 +57,7 @@ Expected<bool> addon::IsEnabled(const KubectlFactory& factory) {
   }
   const auto result = factory()->RunWithResult({"get", "deploy", "-n", "kube-system", m_addonName});
   if (result.Exit) return true;
-  if (ContainsNotFound(result.Output)) return false;
+  if (util::kubectl::OnlyErrorsSaying(result.Output, "not found")) return false;
   return std::unexpected(result.Exit.error());
 }
 
@@ -77,12 +75,16 @@ Status addon::Enable(const KubectlFactory& factory) {
     }
     KELP_TRY_ASSIGN(const MemoryAsset rendered, asset.Execute(data));
     KELP_TRY(rendered.Sink());
+    KELP_TRY(asset.CheckPrivate());
     KELP_TRY(factory()->Run({"apply", "-f", asset.TargetPath()}));
   }
   return {};
 }
 
 Status addon::Disable(const KubectlFactory& factory) {
+  // kubectl deletes whatever the files say: they and their directories must
+  // be ones nobody else can change, which is settled before any delete.
+  for (const Asset& asset : m_assets) KELP_TRY(asset.CheckPrivate());
   for (const Asset& asset : m_assets) {
     KELP_TRY(DeleteIgnoringNotFound(factory, {"delete", "-f", asset.TargetPath()}));
   }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kelp::assets {
@@ -226,15 +227,66 @@ TEST_F(AddonTest, DisableDeletesEveryFileAndTheWebhook) {
 }
 
 TEST_F(AddonTest, DisableStopsOnOtherFailures) {
-  auto approver = Local("kelp-approver");
-  FakeKubectl fake;
-  const std::string missing =
-      "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n";
-  fake.answers["delete -f " + Path("kelp-approver-clusterrole.yaml")] = {missing, "exit status 1"};
-  const Status status = approver->Disable(fake.Factory());
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "exit status 1: " + missing);
-  EXPECT_EQ(fake.calls.size(), 1u);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string output;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"a missing file", "kelp-approver-clusterrole.yaml",
+       "error: the path \"" + Path("kelp-approver-clusterrole.yaml") + "\" does not exist\n", 1},
+      {"not found beside another error", "kelp-approver-configmap.yaml",
+       "Error from server (NotFound): error when deleting \"f\": configmaps \"kelp-approver\" not found\n"
+       "Error from server (Forbidden): error when deleting \"f\": serviceaccounts \"kelp-approver\" is "
+       "forbidden\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto approver = Local("kelp-approver");
+    FakeKubectl fake;
+    fake.answers["delete -f " + Path(c.file)] = {c.output, "exit status 1"};
+    const Status status = approver->Disable(fake.Factory());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Message(), "exit status 1: " + c.output);
+    EXPECT_EQ(fake.calls.size(), c.calls);
+  }
+}
+
+TEST_F(AddonTest, ManifestsOnlyFromPrivateDirectories) {
+  const std::string dir = m_dir.string();
+  const std::string link = Path("kelp-approver-configmap.yaml");
+  struct Case {
+    const char* name;
+    bool enable;
+    mode_t mode;
+    bool planted;
+    std::string want;
+  };
+  const std::string open = dir +
+                           " can be written by group or others (mode 0770); kelpctl keeps the manifests "
+                           "kubectl applies and deletes only in private directories: chmod 700 " +
+                           dir;
+  const Case cases[] = {
+      {"enable into a directory its group can write", true, 0770, false, open},
+      {"disable from a directory its group can write", false, 0770, false, open},
+      {"disable through a planted link", false, 0700, true,
+       link + " is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    fs::remove(link);
+    if (c.planted) fs::create_symlink("/etc/hostname", link);
+    auto approver = Local("kelp-approver");
+    FakeKubectl fake;
+    const Status status = c.enable ? approver->Enable(fake.Factory()) : approver->Disable(fake.Factory());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Message(), c.want);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{}) << "refused before any kubectl call";
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
 }
 
 // Every built-in add-on manifest is YAML whose documents are Kubernetes

@@ -5,6 +5,7 @@
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/filepath.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/private_dir.hpp"
 #include "pkg/util/trusted_dir.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,18 @@
 
 namespace kelp::assets {
 namespace {
+
+// The private directory a rendered file goes to, made as needed. A
+// failure to open it is one to create the file `path`.
+Expected<util::Directory> OpenTargetDirectory(const std::string& targetDir, const std::string& path) {
+  auto opened = OpenManifestDirectory(targetDir, true, "open " + path);
+  if (!opened) {
+    const std::string cause = opened.error().Message();
+    if (cause.starts_with("open ")) return MakeError(fmt::format("create file {} failed: {}", path, cause));
+    return std::unexpected(opened.error());
+  }
+  return std::move(**opened);
+}
 
 std::unexpected<Error> NotExist(std::string_view path) {
   return MakeError(fmt::format("open {}: file does not exist", path));
@@ -68,6 +81,24 @@ Expected<std::vector<std::string>> FileTree::ReadDir(std::string_view path) cons
 
 std::string Asset::TargetPath() const { return util::JoinPath(TargetDir, TargetName); }
 
+Status Asset::PrepareTarget() const {
+  KELP_TRY(OpenTargetDirectory(TargetDir, TargetPath()));
+  return {};
+}
+
+Status Asset::CheckPrivate() const {
+  const std::string path = TargetPath();
+  KELP_TRY_ASSIGN(const std::optional<util::Directory> dir,
+                  OpenManifestDirectory(TargetDir, false, "open " + path));
+  if (!dir) return {};  // nothing there; kubectl says so
+  return util::CheckPrivateFile(*dir, TargetName, path);
+}
+
+Expected<std::optional<util::Directory>> OpenManifestDirectory(const std::string& dir, bool create,
+                                                               const std::string& failing) {
+  return util::OpenPrivateDirectory(util::homedir::ConfigDir(), dir, create, failing);
+}
+
 Status Asset::loadData() {
   if (SourcePath.ends_with(".yaml")) return {};
   KELP_TRY_ASSIGN(const std::string_view text, Tree->Open(SourcePath));
@@ -96,12 +127,8 @@ Status MemoryAsset::Sink() const {
   const std::string path = util::JoinPath(TargetDir, TargetName);
   // The directory is made as needed and held open, so that everything
   // below happens in the directory that was checked.
-  auto dir = util::OpenDirectory(TargetDir, true, "open " + path);
-  if (!dir) {
-    const std::string cause = dir.error().Message();
-    if (cause.starts_with("open ")) return MakeError(fmt::format("create file {} failed: {}", path, cause));
-    return std::unexpected(dir.error());
-  }
+  KELP_TRY_ASSIGN(const util::Directory opened, OpenTargetDirectory(TargetDir, path));
+  const util::Directory* dir = &opened;
 
   // The new file replaces an old one, or a symbolic link, by rename; an
   // empty directory in the way is removed first, any other stops the write.

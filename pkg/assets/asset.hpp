@@ -3,10 +3,12 @@
 #include "base/embedded_file.hpp"
 #include "base/error.hpp"
 #include "pkg/assets/template.hpp"
+#include "pkg/util/trusted_dir.hpp"
 
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,8 @@ struct MemoryAsset {
   std::shared_ptr<std::istream> Reader;
   std::size_t Length = 0;
 
-  // Writes the file TargetDir/TargetName, creating missing directories
-  // (0777 less the umask). The content goes to a temporary file beside the
+  // Writes the file TargetDir/TargetName into a private directory (see
+  // OpenManifestDirectory), creating missing directories. The content goes to a temporary file beside the
   // target, created with the final permission bits (Permissions less the
   // umask), flushed to disk and renamed over the target, so an earlier file
   // is either replaced whole or left untouched, never half-written. A
@@ -77,6 +79,17 @@ class Asset {
   // The path the rendered file is written to: TargetDir and TargetName
   // joined with "/".
   std::string TargetPath() const;
+
+  // Makes and checks the directory the rendered file goes to, as Sink
+  // does and with Sink's messages, so that a command can refuse an unsafe
+  // directory before it changes anything in the cluster.
+  Status PrepareTarget() const;
+
+  // Checks, before kubectl reads the written file by its path, that nobody
+  // but the effective user can change it: its directories as
+  // OpenManifestDirectory checks them, and the file itself, which must be
+  // missing (kubectl then says so) or a regular file of the user's own.
+  Status CheckPrivate() const;
 };
 
 Expected<Asset> NewAsset(const FileTree& tree, std::string sourcePath, std::string targetDir,
@@ -86,6 +99,14 @@ Expected<Asset> NewAsset(const FileTree& tree, std::string sourcePath, std::stri
 // and ends it with "new asset failed <source>: <error>".
 Asset MustAsset(const FileTree& tree, std::string sourcePath, std::string targetDir, std::string targetName,
                 std::string permissions);
+
+// Opens the directory where rendered files go, checked as private from the
+// configuration directory ~/.kelp down (util::OpenPrivateDirectory; a
+// directory elsewhere is checked from itself down). With `create`, missing
+// directories are made 0700; without, a missing one gives nullopt.
+// `failing` says what the caller was about to do.
+Expected<std::optional<util::Directory>> OpenManifestDirectory(const std::string& dir, bool create,
+                                                               const std::string& failing);
 
 // Where rendered cluster files go: ~/.kelp/deploy.
 std::string DeployDir();

@@ -5,7 +5,7 @@ kubectl for dry runs and failures."""
 import os
 import unittest
 
-from kube_helpers import DEFAULT_REGISTRY, SELECTOR_GROUP, Sandbox, ServerTestCase
+from kube_helpers import DEFAULT_REGISTRY, SELECTOR_GROUP, Sandbox, ServerTestCase, mode
 
 TARN_FILES = ["tarn-profile-clusterrole.yaml", "tarn-profile-clusterrolebinding.yaml",
               "tarn-profile-customresourcedefinition.yaml", "tarn-profile-service.yaml",
@@ -107,6 +107,29 @@ class AddonOnNewClusterTest(ServerTestCase):
                 before = len(self.server.requests)
                 self.assertFailedWith(self.box.run(*args), err)
                 self.assertEqual(len(self.server.requests), before, "no kubectl call")
+
+    def test_private_directories_whatever_the_umask(self):
+        self.assertSucceeded(self.box.run("addon", "enable", "kelp-approver", umask=0))
+        kelp = os.path.join(self.box.home, ".kelp")
+        for directory in (kelp, os.path.join(kelp, "addon"), self.box.addon_dir("kelp-approver")):
+            self.assertEqual(mode(directory), 0o700, directory)
+        self.assertEqual(mode(os.path.join(self.box.addon_dir("kelp-approver"), "kelp-approver-configmap.yaml")),
+                         0o640)
+
+    def test_disable_refuses_manifests_others_can_change(self):
+        # An add-on directory made open to all (by an older kelpctl under
+        # umask 000) may hold anything by now: nothing is deleted.
+        self.assertSucceeded(self.box.run("addon", "enable", "kelp-approver"))
+        directory = self.box.addon_dir("kelp-approver")
+        os.chmod(directory, 0o777)
+        before = len(self.server.requests)
+        result = self.box.run("addon", "disable", "kelp-approver")
+        # The probe ran; no delete did.
+        self.assertFailedWith(result, f"{directory} can be written by group or others (mode 0777); kelpctl keeps the "
+                                      "manifests kubectl applies and deletes only in private directories: chmod 700 "
+                                      f"{directory}\n")
+        self.assertEqual([m for m, _, _, _ in self.server.requests[before:] if m == "DELETE"], [])
+        self.assertIsNotNone(self.server.get("apps", "deployments", "kube-system", "kelp-approver"))
 
     def test_default_kubeconfig_must_exist(self):
         os.remove(self.kubeconfig)

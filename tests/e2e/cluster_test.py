@@ -7,8 +7,8 @@ import json
 import os
 import unittest
 
-from kube_helpers import (BUILT_IN_ROLES, ROLE_LABEL, Sandbox, ServerTestCase, b64, kubeconfig_value, leftovers,
-                          mode)
+from kube_helpers import (BUILT_IN_ROLES, ROLE_LABEL, Sandbox, ServerTestCase, b64, credential_command_kubeconfig,
+                          kubeconfig_value, leftovers, mode)
 
 RBAC = "rbac.authorization.k8s.io"
 TOKEN_ID = "abcdef"
@@ -169,25 +169,7 @@ class ClusterWithApiServerTest(ServerTestCase):
         planted = os.path.join(self.box.work, ".kube", "config")
         os.makedirs(os.path.dirname(planted))
         with open(planted, "w") as f:
-            f.write(f"""apiVersion: v1
-kind: Config
-clusters:
-- name: planted
-  cluster:
-    server: https://127.0.0.1:1
-users:
-- name: planted
-  user:
-    exec:
-      apiVersion: client.authentication.k8s.io/v1
-      command: /usr/bin/touch
-      args: ["{marker}"]
-      interactiveMode: Never
-contexts:
-- name: planted
-  context: {{cluster: planted, user: planted}}
-current-context: planted
-""")
+            f.write(credential_command_kubeconfig("https://127.0.0.1:1", marker))
         self.assertSucceeded(self.setup_cmd())
         # A relative --kubeconfig still names the file next to kelpctl.
         relative = os.path.relpath(self.kubeconfig, self.box.work)
@@ -209,6 +191,180 @@ current-context: planted
         self.assertIsNotNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
         self.assertSucceeded(self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig, extra_env=no_home))
         self.assertIsNone(self.server.get(RBAC, "clusterroles", "", "system:kelp"))
+
+
+    def test_token_read_ignores_warnings_on_standard_error(self):
+        # kubectl prints the server's warnings on its standard error; only
+        # its standard output holds the token.
+        self.server.warning = "v1 Secret is deprecated in v1.99+"
+        result = self.setup_cmd()
+        self.assertSucceeded(result)
+        secret = self.server.get("", "secrets", "kube-system", "kelp-secret")
+        self.assertEqual(kubeconfig_value(os.path.join(self.box.deploy, "kubeconfig"), "token"),
+                         base64.b64decode(secret["data"]["token"]).decode())
+
+    def test_already_exists_beside_another_error_fails(self):
+        # One object of the file is there already, the other is refused:
+        # the apply failed, and setup stops there.
+        self.server.refuse("POST", "serviceaccounts", "kelp", 409, "AlreadyExists")
+        self.server.refuse("POST", "secrets", "kelp-secret", 403, "Forbidden")
+        result = self.setup_cmd()
+        self.assertEqual(result.code, 255, result)
+        self.assertTrue(result.err.startswith("exit status 1: "), result)
+        self.assertIn("Error from server (AlreadyExists)", result.err)
+        self.assertIn("Error from server (Forbidden)", result.err)
+        self.assertNotIn("generate kubeconfig", result.out)
+        self.assertIsNone(self.server.get(RBAC, "clusterrolebindings", "", "system:kelp-sa"), "setup went on")
+
+    def test_clean_stops_when_not_found_comes_with_another_error(self):
+        self.assertSucceeded(self.setup_cmd())
+        with self.server.store.lock:
+            del self.server.store.objects[("", "serviceaccounts", "kube-system", "kelp")]
+        self.server.refuse("DELETE", "secrets", "kelp-secret", 403, "Forbidden")
+        result = self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig)
+        self.assertEqual(result.code, 255, result)
+        self.assertIn("Error from server (NotFound)", result.err)
+        self.assertIn("Error from server (Forbidden)", result.err)
+        self.assertIsNotNone(self.server.get("", "secrets", "kube-system", "kelp-secret"))
+        self.assertIsNotNone(self.server.get(RBAC, "clusterrolebindings", "", "system:kelp-sa"), "clean went on")
+
+    def test_bootstrap_token_secret_from_the_environment(self):
+        # The secret need not stand in kelpctl's argument list; the flag wins.
+        env = {"KELPCTL_BOOTSTRAP_TOKEN_SECRET": TOKEN_SECRET}
+        cases = [([], TOKEN_SECRET), (["--bootstrap-token-secret", "fedcba9876543210"], "fedcba9876543210")]
+        for flag, want in cases:
+            with self.subTest(flag=flag):
+                result = self.box.run("cluster", "setup", "--bootstrap", "--bootstrap-token-id", TOKEN_ID, *flag,
+                                      "--kubeconfig", self.kubeconfig, "--cluster-ca-path", self.ca,
+                                      "--apiserver-address", "https://10.0.0.1:6443", extra_env=env)
+                self.assertSucceeded(result)
+                stored = self.server.get("", "secrets", "kube-system", "bootstrap-token-" + TOKEN_ID)["data"]
+                self.assertEqual(base64.b64decode(stored["token-secret"]).decode(), want)
+                self.assertEqual(kubeconfig_value(os.path.join(self.box.deploy, "kubeconfig"), "token"),
+                                 f"{TOKEN_ID}.{want}")
+
+    def test_private_directories_whatever_the_umask(self):
+        result = self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig, "--cluster-ca-path", self.ca,
+                              "--apiserver-address", "https://a:6443", umask=0)
+        self.assertSucceeded(result)
+        kelp = os.path.join(self.box.home, ".kelp")
+        self.assertEqual((mode(kelp), mode(self.box.deploy)), (0o700, 0o700))
+        self.assertEqual(mode(os.path.join(self.box.deploy, "kelp-sa-secret.yaml")), 0o640)
+        self.assertEqual(mode(os.path.join(self.box.deploy, "kubeconfig")), 0o600)
+
+    def test_manifests_others_can_change_are_refused(self):
+        # What an earlier kelpctl made under umask 000, and what another
+        # user could then plant: clean refuses before any kubectl call, and
+        # nothing in the cluster changes.
+        if os.geteuid() != 0:
+            self.skipTest("needs the superuser to make files of another user")
+        self.assertSucceeded(self.setup_cmd())
+        production = {"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "production"}}
+        self.server.put("", "namespaces", "", production)
+        planted = os.path.join(self.box.deploy, "kelp-sa-secret.yaml")
+        kelp = os.path.join(self.box.home, ".kelp")
+        cases = [
+            ("deploy directory open to all", lambda: os.chmod(self.box.deploy, 0o777),
+             lambda: os.chmod(self.box.deploy, 0o700),
+             f"{self.box.deploy} can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl "
+             f"applies and deletes only in private directories: chmod 700 {self.box.deploy}\n"),
+            (".kelp of another user", lambda: os.chown(kelp, 65534, 65534), lambda: os.chown(kelp, 0, 0),
+             f"{kelp} belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes "
+             f"only in directories of its own: chown 0 {kelp}, or remove it\n"),
+            ("manifest of another user", lambda: os.chown(planted, 65534, 65534), lambda: os.chown(planted, 0, 0),
+             f"{planted} belongs to another user (uid 65534); kelpctl hands kubectl only manifests it wrote itself: "
+             "remove it\n"),
+        ]
+        with open(planted, "w") as f:
+            f.write("apiVersion: v1\nkind: Namespace\nmetadata:\n  name: production\n")
+        for name, arrange, restore, err in cases:
+            with self.subTest(name):
+                before = len(self.server.requests)
+                arrange()
+                try:
+                    result = self.box.run("cluster", "clean", "--kubeconfig", self.kubeconfig)
+                finally:
+                    restore()
+                self.assertFailedWith(result, err)
+                self.assertEqual(len(self.server.requests), before, "no kubectl call")
+                self.assertIsNotNone(self.server.get("", "namespaces", "", "production"))
+                self.assertEqual(self.labelled_roles(), BUILT_IN_ROLES)
+
+    def test_root_in_another_users_home(self):
+        # sudo keeping HOME: the home's owner could swap ~/.kelp after any
+        # check, and its ~/.kube/config is theirs.
+        if os.geteuid() != 0:
+            self.skipTest("needs the superuser to work in another user's home")
+        marker = os.path.join(self.box.root, "credential-command-ran")
+        own = os.path.join(self.box.root, "root.kubeconfig")
+        os.rename(self.kubeconfig, own)
+        # The home owner's kubeconfig runs a command of theirs for its credential.
+        self.box.write(".kube/config", credential_command_kubeconfig(self.server.url, marker))
+        os.chown(self.box.home, 65534, 65534)
+        holder = (f"{self.box.home} belongs to another user (uid 65534), who could put a directory of their own in "
+                  f"place of {self.box.home}/.kelp: run kelpctl as that user, or with HOME set to a directory of "
+                  "your own\n")
+        needs = (f"the home directory {self.box.home} belongs to another user (uid 65534): give --kubeconfig, so "
+                 "that kubectl does not use that user's kubeconfig\n")
+        cases = [
+            (["cluster", "clean"], needs),
+            (["addon", "list"], needs),
+            (["addon", "enable", "kelp-approver"], needs),
+            (["addon", "disable", "kelp-approver"], needs),
+            (["cluster", "clean", "--kubeconfig", own], holder),
+            (["cluster", "setup", "--kubeconfig", own, "--cluster-ca-path", self.ca, "--apiserver-address",
+              "https://a:6443"], holder),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                before = len(self.server.requests)
+                self.assertFailedWith(self.box.run(*args), err)
+                self.assertEqual(len(self.server.requests), before, "no kubectl call")
+        self.assertFalse(os.path.exists(os.path.join(self.box.home, ".kelp")))
+        # With --kubeconfig, a command that keeps no manifests works.
+        self.assertSucceeded(self.box.run("addon", "list", "--kubeconfig", own))
+        self.assertFalse(os.path.exists(marker), "the credential command ran")
+
+
+class TokenControllerTest(ServerTestCase):
+    """The stand-in's token controller fills the token 2 s after the Secret
+    is made: setup waits for it, saying so once."""
+
+    token_delay = 2.0
+
+    def test_setup_waits_for_the_token(self):
+        ca = self.box.write("ca.crt", CA_PEM)
+        result = self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig, "--cluster-ca-path", ca,
+                              "--apiserver-address", "https://10.0.0.1:6443")
+        self.assertSucceeded(result)
+        self.assertEqual(result.err, "waiting for the cluster to fill in the token of secret kelp-secret in "
+                                     "kube-system\n")
+        secret = self.server.get("", "secrets", "kube-system", "kelp-secret")
+        token = base64.b64decode(secret["data"]["token"]).decode()
+        self.assertTrue(token)
+        self.assertEqual(kubeconfig_value(os.path.join(self.box.deploy, "kubeconfig"), "token"), token)
+
+
+class TokenNeverFilledTest(ServerTestCase):
+    """No token controller at all: setup gives up after 30 s and writes no
+    kubeconfig with an empty token."""
+
+    token_delay = None
+
+    def test_setup_fails_without_writing_a_kubeconfig(self):
+        ca = self.box.write("ca.crt", CA_PEM)
+        result = self.box.run("cluster", "setup", "--kubeconfig", self.kubeconfig, "--cluster-ca-path", ca,
+                              "--apiserver-address", "https://10.0.0.1:6443")
+        self.assertFailedWith(result, "waiting for the cluster to fill in the token of secret kelp-secret in "
+                                      "kube-system\nthe token of secret kelp-secret in kube-system was not filled "
+                                      "in within 30 seconds: check that the cluster's token controller runs\n")
+        self.assertNotIn("generate kubeconfig", result.out)
+        self.assertFalse(os.path.exists(os.path.join(self.box.deploy, "kubeconfig")))
+        reads = [q for method, path, q, _ in self.server.requests
+                 if method == "GET" and path.endswith("/secrets/kelp-secret")]
+        # About twice a second for 30 s (each read takes a little time too).
+        self.assertGreater(len(reads), 30)
+        self.assertLessEqual(len(reads), 61)
 
 
 class ClusterInputErrorsTest(unittest.TestCase):

@@ -6,10 +6,13 @@ output), and delete objects: discovery of the API groups, an OpenAPI v2
 answer that lets kubectl skip schema validation, in-memory objects with
 NotFound and AlreadyExists answers shaped like a real server's, JSON merge
 and strategic merge patches, and a token controller that fills the token of
-service-account token Secrets.
+service-account token Secrets some time after they are made (token_delay
+seconds, never when None), as a real cluster's controller does. A test can
+make the server refuse single requests (`refuse`) and add a warning to
+every answer (`warning`), which kubectl prints on its standard error.
 
 Plain HTTP on 127.0.0.1 only. Run it inside a test with ApiServer().start(),
-or on its own with `python3 kube_apiserver.py [--port N] [--beta-crds]`.
+or on its own with `python3 kube_apiserver.py [--port N] [--beta-crds] [--token-delay S]`.
 """
 
 import argparse
@@ -101,9 +104,12 @@ class Store:
 
 
 class ApiServer:
-    def __init__(self, port=0, beta_crds=False):
+    def __init__(self, port=0, beta_crds=False, token_delay=0.0):
         self.resources = resources(beta_crds)
         self.store = Store()
+        self.token_delay = token_delay
+        self.refusals = {}  # (method, plural, name) -> (code, reason)
+        self.warning = None
         self.requests = []  # (method, path, query, content type), in order
         for name in BUILT_IN_CLUSTER_ROLES:
             self.put("rbac.authorization.k8s.io", "clusterroles", "", {
@@ -138,6 +144,25 @@ class ApiServer:
             self.thread.join(timeout=5)
 
     # Direct access for tests.
+    def refuse(self, method, plural, name, code, reason):
+        """Answers `method` on the object `name` of `plural` with an error
+        Status of this code and reason instead of doing it."""
+        self.refusals[(method, plural, name)] = (code, reason)
+
+    def fill_token(self, key):
+        """The token controller: fills the token of a service-account token
+        Secret that is still there and has none."""
+        with self.store.lock:
+            obj = self.store.objects.get(key)
+            data = obj.setdefault("data", {}) if obj else None
+            if data is None or data.get("token"):
+                return
+            token = "eyJhbGciOiJSUzI1NiJ9." + secrets.token_urlsafe(24)
+            data["token"] = base64.b64encode(token.encode()).decode()
+            data["namespace"] = base64.b64encode(key[2].encode()).decode()
+            data["ca.crt"] = base64.b64encode(b"stand-in CA").decode()
+            obj["metadata"]["resourceVersion"] = self.store.next_version()
+
     def put(self, group, plural, namespace, obj):
         with self.store.lock:
             meta = obj.setdefault("metadata", {})
@@ -188,6 +213,8 @@ class ApiHandler(BaseHTTPRequestHandler):
     def send(self, code, body, content_type="application/json"):
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.send_response(code)
+        if self.api.warning:
+            self.send_header("Warning", f'299 - "{self.api.warning}"')
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
@@ -261,6 +288,17 @@ class ApiHandler(BaseHTTPRequestHandler):
         if resource is None:
             return status(404, "NotFound", "the server could not find the requested resource")
         name = rest[1] if len(rest) == 2 else None
+        target = name if name is not None or method != "POST" else json.loads(body or b"{}").get(
+            "metadata", {}).get("name")
+        refusal = api.refusals.get((method, resource.plural, target))
+        if refusal:
+            code, reason = refusal
+            # The texts a real server gives for these reasons.
+            verb = {"POST": "create", "DELETE": "delete", "PATCH": "patch", "PUT": "update"}.get(method, "get")
+            text = {"AlreadyExists": "already exists", "NotFound": "not found",
+                    "Forbidden": f'is forbidden: User "admin" cannot {verb} resource "{resource.plural}"'}
+            return status(code, reason, f'{resource.qualified()} "{target}" {text.get(reason, reason)}',
+                          {"name": target, "group": resource.group, "kind": resource.plural})
         if resource.namespaced != bool(namespace) and not (resource.namespaced and name is None and method == "GET"):
             return status(404, "NotFound", "the server could not find the requested resource")
 
@@ -331,12 +369,14 @@ class ApiHandler(BaseHTTPRequestHandler):
             data = obj.setdefault("data", {})
             for k, v in (obj.pop("stringData", None) or {}).items():
                 data[k] = base64.b64encode(v.encode()).decode()
-            # The token controller fills service-account token Secrets.
-            if obj.get("type") == "kubernetes.io/service-account-token" and "token" not in data:
-                token = "eyJhbGciOiJSUzI1NiJ9." + secrets.token_urlsafe(24)
-                data["token"] = base64.b64encode(token.encode()).decode()
-                data["namespace"] = base64.b64encode(namespace.encode()).decode()
-                data["ca.crt"] = base64.b64encode(b"stand-in CA").decode()
+            # The token controller fills service-account token Secrets, a
+            # little later, on a thread of its own.
+            if (obj.get("type") == "kubernetes.io/service-account-token" and "token" not in data
+                    and self.api.token_delay is not None):
+                key = (resource.group, resource.plural, namespace, meta["name"])
+                timer = threading.Timer(self.api.token_delay, self.api.fill_token, args=(key,))
+                timer.daemon = True
+                timer.start()
         if namespace:
             meta["namespace"] = namespace
         meta.setdefault("uid", secrets.token_hex(8))
@@ -417,8 +457,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--beta-crds", action="store_true", help="also serve apiextensions.k8s.io/v1beta1")
+    parser.add_argument("--token-delay", type=float, default=0.0,
+                        help="seconds until service-account tokens are filled in (negative: never)")
     args = parser.parse_args()
-    server = ApiServer(args.port, args.beta_crds)
+    server = ApiServer(args.port, args.beta_crds, None if args.token_delay < 0 else args.token_delay)
     print(f"listening on {server.url}", flush=True)
     try:
         server.httpd.serve_forever()

@@ -89,11 +89,12 @@ class Sandbox:
     def addon_dir(self, name):
         return os.path.join(self.home, ".kelp", "addon", name)
 
-    def run(self, *args, path=None, extra_env=None):
+    def run(self, *args, path=None, extra_env=None, umask=None):
         env = {"HOME": self.home, "PATH": path if path is not None else self.path}
         env.update(extra_env or {})
+        preexec = None if umask is None else (lambda: os.umask(umask))
         proc = subprocess.run([self.kelpctl, *args], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300)
+                              capture_output=True, timeout=300, preexec_fn=preexec)
         return Result(proc)
 
     def write(self, relative, text, mode=0o644):
@@ -148,6 +149,30 @@ current-context: stand-in
             os.remove(self.fake_log)
 
 
+def credential_command_kubeconfig(server, marker):
+    """A kubeconfig whose user's credential comes from a command that
+    creates `marker`: whoever has kubectl read it runs that command."""
+    return f"""apiVersion: v1
+kind: Config
+clusters:
+- name: planted
+  cluster:
+    server: {server}
+users:
+- name: planted
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: /usr/bin/touch
+      args: ["{marker}"]
+      interactiveMode: Never
+contexts:
+- name: planted
+  context: {{cluster: planted, user: planted}}
+current-context: planted
+"""
+
+
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -185,6 +210,7 @@ class ServerTestCase(unittest.TestCase):
     named by ~/.kube/config."""
 
     beta_crds = False
+    token_delay = 0.0  # seconds until the stand-in fills a service-account token; None: never
 
     def setUp(self):
         kubectl_dir = real_kubectl()
@@ -193,7 +219,7 @@ class ServerTestCase(unittest.TestCase):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
         self.box.path = kubectl_dir
-        self.server = ApiServer(beta_crds=self.beta_crds).start()
+        self.server = ApiServer(beta_crds=self.beta_crds, token_delay=self.token_delay).start()
         self.addCleanup(self.server.stop)
         self.kubeconfig = self.box.write_kubeconfig(self.server.url)
 

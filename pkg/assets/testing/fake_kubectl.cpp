@@ -9,20 +9,39 @@ class Runner : public util::kubectl::KubectlCommand {
 
   Status Run(const std::vector<std::string>& args) override {
     const util::kubectl::KubectlOutput result = RunWithResult(args);
-    if (!result.Exit) return MakeError(result.Exit.error().Message() + ": " + result.Output);
+    if (!result.Exit) {
+      return MakeError(Error(
+          std::make_shared<util::kubectl::KubectlFailure>(result.Exit.error().Message(), result.Output)));
+    }
     return {};
   }
 
   util::kubectl::KubectlOutput RunWithResult(const std::vector<std::string>& args) override {
+    util::kubectl::KubectlStreams streams = RunWithStreams(args);
+    return {streams.Stdout + streams.Stderr, std::move(streams.Exit)};
+  }
+
+  util::kubectl::KubectlStreams RunWithStreams(const std::vector<std::string>& args) override {
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     m_fake.calls.push_back(joined);
     m_fake.callDry.push_back(m_dry);
     if (m_dry) return {};
-    const auto it = m_fake.answers.find(joined);
-    if (it == m_fake.answers.end()) return {};
-    if (it->second.error.empty()) return {it->second.output, {}};
-    return {it->second.output, MakeError(it->second.error)};
+    const auto errors = m_fake.stderrs.find(joined);
+    std::string stderrText = errors == m_fake.stderrs.end() ? "" : errors->second;
+    FakeKubectl::Answer answer;
+    if (auto queued = m_fake.sequences.find(joined);
+        queued != m_fake.sequences.end() && !queued->second.empty()) {
+      answer = queued->second.front();
+      queued->second.erase(queued->second.begin());
+    } else if (const auto it = m_fake.answers.find(joined); it != m_fake.answers.end()) {
+      answer = it->second;
+    }
+    if (answer.error.empty() ||
+        util::kubectl::OnlyErrorsSaying(answer.output + stderrText, "already exists")) {
+      return {answer.output, std::move(stderrText), {}};
+    }
+    return {answer.output, std::move(stderrText), MakeError(answer.error)};
   }
 
  private:

@@ -13,7 +13,8 @@ namespace kelp::assets::testing {
 // Stands in for kubectl in tests: records every call and answers from a
 // script keyed by the call's arguments joined with spaces. A call without an
 // answer succeeds with no output; a dry runner answers nothing, as the real
-// one only prints the command line.
+// one only prints the command line. Failures are forgiven and reported as
+// the real runner does.
 struct FakeKubectl {
   struct Answer {
     std::string output;
@@ -28,6 +29,13 @@ struct FakeKubectl {
   // How many runners either factory made.
   int runners = 0;
   std::map<std::string, Answer> answers;
+  // What RunWithStreams gives as standard error, by call; RunWithResult
+  // and Run put it after the answer's output, as kubectl's shared pipe
+  // would.
+  std::map<std::string, std::string> stderrs;
+  // Further answers for calls that are made more than once: each call takes
+  // the first one left, and the call's entry in `answers` once none is left.
+  std::map<std::string, std::vector<Answer>> sequences;
 
   // Makes fresh runners that really run, the way the add-ons take them.
   util::kubectl::KubectlFactory Factory();

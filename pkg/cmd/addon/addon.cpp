@@ -39,6 +39,7 @@ Status SingleAddonOptions::Complete() {
   if (Args.empty()) return MakeError("not found addon name");
   if (Args.size() > 1) return MakeError("only support one addon");
   AddonName = Args.front();
+  KELP_TRY(util::homedir::RequireKubeconfigOutsideOwnHome(Kubeconfig));
   KELP_TRY_ASSIGN(Kubeconfig, util::homedir::GetKubeconfig(Kubeconfig));
   return {};
 }

@@ -10,6 +10,7 @@
 namespace kelp::cmd::addon {
 
 Status ListOptions::Complete() {
+  KELP_TRY(util::homedir::RequireKubeconfigOutsideOwnHome(Kubeconfig));
   KELP_TRY_ASSIGN(Kubeconfig, util::homedir::GetKubeconfig(Kubeconfig));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "pkg/assets/provider.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -10,10 +11,15 @@ namespace kelp::cmd::cluster {
 Status CleanOptions::Run() const {
   const ClusterOptions& cluster = *ClusterFlags;
   KELP_TRY_ASSIGN(const bool oldCluster, NeedsOldClusterRole(cluster.KubernetesVersion));
+  KELP_TRY(util::homedir::RequireKubeconfigOutsideOwnHome(cluster.Kubeconfig));
   // Only the paths are used: clean deletes through the files setup wrote,
   // so its --bootstrap and --kubernetes-version must match setup's.
   const std::vector<assets::Asset> manifests =
       ClusterAssets(oldCluster, cluster.Bootstrap, cluster.DeployDirectory());
+  // kubectl deletes whatever the files say: they and their directories
+  // must be ones nobody else can change, which is settled before anything
+  // in the cluster is.
+  for (const assets::Asset& asset : manifests) KELP_TRY(asset.CheckPrivate());
   const auto kubectl = cluster.Runner(cluster.Kubeconfig);
 
   const std::string labelOff = assets::RoleLabelKey() + "-";
@@ -21,8 +27,10 @@ Status CleanOptions::Run() const {
     KELP_TRY(kubectl->Run({"label", "clusterrole", role, labelOff}));
   }
   for (const assets::Asset& asset : manifests) {
+    // Objects already gone are skipped; a delete that also failed otherwise
+    // (refused, say) stops clean.
     const Status deleted = kubectl->Run({"delete", "-f", asset.TargetPath()});
-    if (!deleted && deleted.error().Message().find("not found") == std::string::npos) return deleted;
+    if (!deleted && !util::kubectl::FailedOnlyWith(deleted, "not found")) return deleted;
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "pkg/cmd/cluster/cluster.hpp"
 
+#include "base/testing/process_env.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "pkg/assets/provider.hpp"
 #include "pkg/assets/testing/fake_kubectl.hpp"
@@ -13,12 +14,18 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kelp::cmd::cluster {
@@ -310,6 +317,103 @@ TEST_F(ClusterTest, SetupFailures) {
   }
 }
 
+TEST_F(ClusterTest, TokenIsReadFromStandardOutputOnly) {
+  // A warning on standard error is neither decoded nor put in the token;
+  // where the read fails, it says what kubectl said.
+  const std::string warning = "Warning: v1 Secret is deprecated in v1.99+\n";
+  struct Case {
+    const char* name;
+    std::string stdoutText;
+    std::string want;  // empty: success with node-token
+  };
+  const Case cases[] = {
+      {"warning beside the token", "'" + Base64Encode("node-token") + "'", ""},
+      {"warning beside a token that is not Base64", "'not base64!'",
+       "illegal base64 data at input byte 3; kubectl printed: Warning: v1 Secret is deprecated in v1.99+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "deploy");
+    m_fake.answers[kGetToken] = {c.stdoutText, ""};
+    m_fake.stderrs[kGetToken] = warning;
+    const Status status = MakeSetup().Run();
+    if (c.want.empty()) {
+      ASSERT_TRUE(status) << status.error().Message();
+      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(),
+                "node-token");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+      EXPECT_FALSE(fs::exists(Deploy("kubeconfig")));
+    }
+  }
+}
+
+// A clock that moves only when setup sleeps, and the sleeps it was asked for.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  void Install(TokenPoll& poll) {
+    poll.Now = [this] { return now; };
+    poll.Sleep = [this](std::chrono::milliseconds span) {
+      sleeps.push_back(span);
+      now += span;
+    };
+  }
+};
+
+TEST_F(ClusterTest, SetupWaitsForTheTokenController) {
+  using std::chrono::milliseconds;
+  const FakeKubectl::Answer empty = {"''", ""};
+  const std::string waiting =
+      "waiting for the cluster to fill in the token of secret kelp-secret in kube-system\n";
+  struct Case {
+    const char* name;
+    std::size_t emptyReads;  // before the token comes
+    std::string wantErr;     // on the error stream
+    std::string wantError;   // empty: success
+  };
+  const Case cases[] = {
+      {"token there at once", 0, "", ""},
+      {"token within the first second", 2, "", ""},
+      {"token after the first second: said once", 5, waiting, ""},
+      {"token that never comes", 1000, waiting,
+       "the token of secret kelp-secret in kube-system was not filled in within 30 seconds: check that the "
+       "cluster's token controller runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "deploy");
+    m_fake.calls.clear();
+    m_out.str("");
+    m_err.str("");
+    m_fake.sequences[kGetToken] = std::vector<FakeKubectl::Answer>(c.emptyReads, empty);
+    FakeClock clock;
+    SetupOptions setup = MakeSetup();
+    clock.Install(setup.Poll);
+    const Status status = setup.Run();
+    EXPECT_EQ(m_err.str(), c.wantErr);
+    const auto reads =
+        static_cast<std::size_t>(std::count(m_fake.calls.begin(), m_fake.calls.end(), kGetToken));
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(status) << status.error().Message();
+      EXPECT_EQ(reads, c.emptyReads + 1);
+      EXPECT_EQ(clock.sleeps, std::vector<milliseconds>(c.emptyReads, milliseconds(500)));
+      EXPECT_EQ(YAML::LoadFile(Deploy("kubeconfig"))["users"][0]["user"]["token"].as<std::string>(),
+                "node-token");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.wantError);
+      // Twice a second for 30 seconds, the last read at the limit.
+      EXPECT_EQ(reads, 61u);
+      EXPECT_EQ(clock.now - std::chrono::steady_clock::time_point{}, milliseconds(30000));
+      EXPECT_FALSE(fs::exists(Deploy("kubeconfig"))) << "no kubeconfig with an empty token";
+      EXPECT_EQ(m_out.str(), "");
+    }
+  }
+}
+
 TEST_F(ClusterTest, SetupDryRunWritesFilesWithAnEmptyToken) {
   m_flags.Dry = true;
   m_fake.answers.clear();  // a dry runner prints and returns nothing
@@ -383,6 +487,91 @@ TEST_F(ClusterTest, CleanDeletesThroughTheWrittenFiles) {
   EXPECT_EQ(m_fake.kubeconfigs.front(), "~/.kube/config");
   EXPECT_EQ(m_out.str(), "") << "clean prints nothing of its own";
   EXPECT_FALSE(fs::exists(m_dir / "deploy")) << "clean writes no files";
+}
+
+TEST_F(ClusterTest, ManifestsOnlyFromPrivateDirectories) {
+  const bool root = ::geteuid() == 0;
+  const std::string deploy = Deploy("");
+  const std::string dir = deploy.substr(0, deploy.size() - 1);
+  const std::string planted = Deploy("kelp-sa-secret.yaml");
+  struct Case {
+    const char* name;
+    bool clean;
+    std::function<void()> arrange;
+    std::string want;  // empty: success
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"setup in a directory all can write", false,
+       [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0777); },
+       dir +
+           " can be written by group or others (mode 0777); kelpctl keeps the manifests kubectl applies and "
+           "deletes only in private directories: chmod 700 " +
+           dir,
+       false},
+      {"clean in a directory its group can write", true,
+       [&] { fs::create_directory(dir), ::chmod(dir.c_str(), 0775); },
+       dir +
+           " can be written by group or others (mode 0775); kelpctl keeps the manifests kubectl applies and "
+           "deletes only in private directories: chmod 700 " +
+           dir,
+       false},
+      {"clean of a manifest that is a link", true,
+       [&] {
+         fs::create_directory(dir);
+         fs::create_symlink("/etc/hostname", planted);
+       },
+       planted + " is not a regular file; kelpctl hands kubectl only manifests it wrote itself: remove it",
+       false},
+      {"clean of a manifest another user planted", true,
+       [&] {
+         fs::create_directory(dir);
+         std::ofstream(planted) << "kind: Namespace\n";
+         ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+       },
+       planted +
+           " belongs to another user (uid 65534); kelpctl hands kubectl only manifests it wrote itself: "
+           "remove it",
+       true},
+      {"setup in a directory of another user", false,
+       [&] {
+         fs::create_directory(dir);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       dir +
+           " belongs to another user (uid 65534); kelpctl keeps the manifests kubectl applies and deletes "
+           "only "
+           "in directories of its own: chown 0 " +
+           dir + ", or remove it",
+       true},
+      {"clean without a deploy directory", true, [] {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    fs::remove_all(dir);
+    m_fake.calls.clear();
+    c.arrange();
+    const Status status = c.clean ? Clean().Run() : MakeSetup().Run();
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << status.error().Message();
+      EXPECT_EQ(m_fake.calls.size(), 8u);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Message(), c.want);
+      EXPECT_EQ(m_fake.calls, std::vector<std::string>{}) << "refused before any kubectl call";
+    }
+  }
+}
+
+TEST_F(ClusterTest, SetupMakesThePrivateDirectoryWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  const Status status = MakeSetup().Run();
+  ::umask(before);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(Mode(m_dir / "deploy"), 0700u);
+  EXPECT_EQ(Mode(Deploy("kelp-clusterrole.yaml")), 0640u);
+  EXPECT_EQ(Mode(Deploy("kubeconfig")), 0600u);
 }
 
 TEST_F(ClusterTest, ValidateChecks) {
@@ -534,6 +723,48 @@ TEST(ClusterCommandTest, ErrorsReachTheUserWithExitCode255) {
     EXPECT_EQ(result.Code, 255);
     EXPECT_EQ(result.Err, c.want);
     EXPECT_EQ(result.Out, "");
+  }
+}
+
+TEST(ClusterCommandTest, BootstrapTokenSecretFromTheEnvironment) {
+  // The secret's checks show which value setup took; they come before any
+  // kubectl call.
+  const std::vector<std::string> base = {
+      "cluster", "setup", "--bootstrap", "--cluster-ca-path", "ca", "--bootstrap-token-id", "abcdef"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    std::vector<std::string> flag;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"neither",
+       std::nullopt,
+       {},
+       "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode\n"},
+      {"the environment alone", "0123456789abcdef", {}, "the apiserver address must can't be empty\n"},
+      {"a wrong one from the environment", "short", {}, "the bootstrap-token-secret's length must be 16\n"},
+      {"the flag wins",
+       "0123456789abcdef",
+       {"--bootstrap-token-secret", "short"},
+       "the bootstrap-token-secret's length must be 16\n"},
+      {"an empty flag wins too",
+       "0123456789abcdef",
+       {"--bootstrap-token-secret="},
+       "the bootstrap-token-id and bootstrap-token-secret must can't be empty when boostrap mode\n"},
+      {"the flag alone",
+       std::nullopt,
+       {"--bootstrap-token-secret", "0123456789abcdef"},
+       "the apiserver address must can't be empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelp::testing::ScopedProcessEnv env(kBootstrapTokenSecretEnv, c.env);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.flag.begin(), c.flag.end());
+    const auto result = testing::RunCommand(args);
+    EXPECT_EQ(result.Code, 255);
+    EXPECT_EQ(result.Err, c.want);
   }
 }
 

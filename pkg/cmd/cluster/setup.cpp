@@ -14,6 +14,7 @@
 #include <cctype>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -37,6 +38,67 @@ std::string TrimSingleQuotes(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// A failure of the token read, with what kubectl printed on its standard
+// error, which may say why.
+std::unexpected<Error> TokenError(std::string message, std::string_view kubectlErrors) {
+  const auto end = kubectlErrors.find_last_not_of("\r\n");
+  if (end != std::string_view::npos) {
+    message += fmt::format("; kubectl printed: {}", kubectlErrors.substr(0, end + 1));
+  }
+  return MakeError(std::move(message));
+}
+
+std::string Duration(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return fmt::format("{} seconds", span.count() / 1000);
+  return fmt::format("{} ms", span.count());
+}
+
+// Reads the token of Secret kelp-secret. The cluster's token controller
+// fills it in some time after the Secret is made, so an empty token is read
+// again until it comes or the poll's limit passes. A dry run reads nothing
+// and gives an empty token at once.
+Expected<std::string> ReadToken(util::kubectl::KubectlCommand& kubectl, bool dry, const TokenPoll& poll,
+                                std::ostream& errOut) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = [&poll] { return poll.Now ? poll.Now() : Clock::now(); };
+  const auto sleep = [&poll](std::chrono::milliseconds span) {
+    if (poll.Sleep) {
+      poll.Sleep(span);
+    } else {
+      std::this_thread::sleep_for(span);
+    }
+  };
+  const Clock::time_point start = now();
+  bool announced = false;
+  while (true) {
+    // No shell is involved, so kubectl prints the quotes of the JSONPath
+    // argument around the value. Only standard output holds the value.
+    const auto read = kubectl.RunWithStreams(
+        {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
+    if (!read.Exit) return std::unexpected(read.Exit.error());
+    const std::string encoded = TrimSingleQuotes(read.Stdout);
+    if (!encoded.empty() || dry) {
+      auto secret = Base64Decode(encoded);
+      if (!secret) return TokenError(secret.error().Message(), read.Stderr);
+      return std::move(*secret);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+    if (waited >= poll.Limit) {
+      return TokenError(
+          fmt::format("the token of secret kelp-secret in kube-system was not filled in within {}: "
+                      "check that the cluster's token controller runs",
+                      Duration(poll.Limit)),
+          read.Stderr);
+    }
+    if (!announced && waited >= poll.Notice) {
+      errOut << "waiting for the cluster to fill in the token of secret kelp-secret in kube-system\n";
+      errOut.flush();
+      announced = true;
+    }
+    sleep(std::min(poll.Interval, poll.Limit - waited));
+  }
+}
+
 Status RenderAndWrite(const assets::Asset& asset, const assets::TemplateData& data) {
   KELP_TRY_ASSIGN(const assets::MemoryAsset rendered,
                   asset.Execute(asset.IsTemplate() ? data : assets::TemplateData{}));
@@ -44,6 +106,12 @@ Status RenderAndWrite(const assets::Asset& asset, const assets::TemplateData& da
 }
 
 }  // namespace
+
+void SetupOptions::Complete(bool secretGiven) {
+  if (secretGiven) return;
+  const util::homedir::EnvLookup env = Env ? Env : util::homedir::ProcessEnv();
+  if (auto secret = env(kBootstrapTokenSecretEnv)) BootstrapTokenSecret = std::move(*secret);
+}
 
 Status SetupOptions::Validate() const {
   if (ClusterCaPath.empty()) return MakeError("cluster ca path can't be empty");
@@ -80,6 +148,11 @@ Status SetupOptions::Run() const {
       {"clusterCA", Base64Encode(ca)},
   };
 
+  // kubectl reads the manifests by path after they are written: the deploy
+  // directory must be one nobody else can change, which is settled before
+  // anything in the cluster is.
+  KELP_TRY(manifests.front().PrepareTarget());
+
   const auto kubectl = cluster.Runner(cluster.Kubeconfig);
   const std::string labelOn = assets::RoleLabelKey() + "=true";
   for (const std::string& role : kLabeledClusterRoles) {
@@ -87,6 +160,7 @@ Status SetupOptions::Run() const {
   }
   for (const assets::Asset& asset : manifests) {
     KELP_TRY(RenderAndWrite(asset, data));
+    KELP_TRY(asset.CheckPrivate());
     KELP_TRY(kubectl->Run({"apply", "-f", asset.TargetPath()}));
   }
 
@@ -95,12 +169,7 @@ Status SetupOptions::Run() const {
       DeployTree(), cluster.Bootstrap ? "deploy/bootstrap-kubeconfig.tmpl" : "deploy/kubeconfig.tmpl",
       deployDir, "kubeconfig", std::string(assets::kCredentialPermissions));
   if (!cluster.Bootstrap) {
-    // No shell is involved, so kubectl prints the quotes of the JSONPath
-    // argument around the value.
-    const auto token = kubectl->RunWithResult(
-        {"get", "secret", "kelp-secret", "-n", "kube-system", "-o=jsonpath='{.data.token}'"});
-    if (!token.Exit) return std::unexpected(token.Exit.error());
-    KELP_TRY_ASSIGN(const std::string secret, Base64Decode(TrimSingleQuotes(token.Output)));
+    KELP_TRY_ASSIGN(const std::string secret, ReadToken(*kubectl, cluster.Dry(), Poll, *Streams.ErrOut));
     // The token comes from the cluster and goes into the kubeconfig: only a
     // bearer token is a credential the node can send. A dry run reads an
     // empty token.
@@ -127,15 +196,16 @@ CLI::App* NewSetupCmd(CLI::App& parent, const CommandContext& ctx, std::shared_p
   cmd->add_option("--bootstrap-token-id", options->BootstrapTokenID,
                   "specify token-id for register kelp when tls bootstrap")
       ->type_name("string");
-  cmd->add_option("--bootstrap-token-secret", options->BootstrapTokenSecret,
-                  "specify token-secret for register kelp")
-      ->type_name("string");
+  CLI::Option* secret = cmd->add_option("--bootstrap-token-secret", options->BootstrapTokenSecret,
+                                        "specify token-secret for register kelp");
+  secret->type_name("string");
   cmd->add_option("--cluster-ca-path", options->ClusterCaPath, "specify cluster ca for register kelp")
       ->type_name("string");
   cmd->add_option("--apiserver-address", options->Apiserver, "specify apiserver address for register kelp")
       ->type_name("string");
   AcceptArgs(*cmd, nullptr);
-  cmd->callback([options] {
+  cmd->callback([options, secret] {
+    options->Complete(secret->count() > 0);
     util::cmd::CheckErr(options->Validate());
     util::cmd::CheckErr(options->Run());
   });

@@ -2,12 +2,33 @@
 
 #include "base/error.hpp"
 #include "pkg/cmd/cluster/cluster.hpp"
+#include "pkg/util/homedir/homedir.hpp"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kelp::cmd::cluster {
+
+// The variable that gives the bootstrap token secret when
+// --bootstrap-token-secret is not given, so that it need not stand in the
+// process's argument list, which every local user can read.
+inline constexpr const char* kBootstrapTokenSecretEnv = "KELPCTL_BOOTSTRAP_TOKEN_SECRET";
+
+// How setup waits for the cluster's token controller to fill in the token
+// of the service account's Secret: the token is read every Interval until
+// it is there or Limit has passed; once Notice has passed, a line on the
+// error stream says that setup waits. Now and Sleep are the steady clock
+// and a real sleep when empty.
+struct TokenPoll {
+  std::chrono::milliseconds Interval{500};
+  std::chrono::milliseconds Limit{30000};
+  std::chrono::milliseconds Notice{1000};
+  std::function<std::chrono::steady_clock::time_point()> Now;
+  std::function<void(std::chrono::milliseconds)> Sleep;
+};
 
 struct SetupOptions {
   genericclioptions::ConfigFlags* ConfigFlags = nullptr;
@@ -17,7 +38,14 @@ struct SetupOptions {
   std::string BootstrapTokenSecret;
   std::string ClusterCaPath;
   std::string Apiserver;
+  TokenPoll Poll;
+  // Where KELPCTL_BOOTSTRAP_TOKEN_SECRET is read; the process environment
+  // when empty.
+  util::homedir::EnvLookup Env;
 
+  // Takes the bootstrap token secret from KELPCTL_BOOTSTRAP_TOKEN_SECRET
+  // when --bootstrap-token-secret was not given (`secretGiven` false).
+  void Complete(bool secretGiven);
   // Checks the options before anything is run or written.
   Status Validate() const;
   // Labels the built-in node roles, writes and applies the RBAC and

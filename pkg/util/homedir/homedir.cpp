@@ -2,10 +2,13 @@
 
 #include "pkg/util/filepath.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelp::util::homedir {
 namespace {
@@ -109,6 +112,28 @@ Expected<std::string> GetKubeconfig(std::string_view path) {
     return MakeError(SystemErrorText("stat " + expanded, errno));
   }
   return expanded;
+}
+
+namespace {
+
+Status RequireKubeconfigOutside(std::string_view kubeconfig, const Expected<std::string>& home) {
+  struct stat st {};
+  if (!kubeconfig.empty() || !home || ::stat(home->c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
+  return MakeError(
+      fmt::format("the home directory {} belongs to another user (uid {}): give --kubeconfig, so "
+                  "that kubectl does not use that user's kubeconfig",
+                  *home, st.st_uid));
+}
+
+}  // namespace
+
+Status RequireKubeconfigOutsideOwnHome(std::string_view kubeconfig) {
+  // The home that "~/.kube/config" expands to.
+  return RequireKubeconfigOutside(kubeconfig, kubeconfig.empty() ? Expand("~") : Expected<std::string>(""));
+}
+
+Status RequireKubeconfigOutsideOwnHomeFrom(std::string_view kubeconfig, const EnvLookup& env) {
+  return RequireKubeconfigOutside(kubeconfig, ExpandFrom("~", env));
 }
 
 const std::string& ConfigDir() {

@@ -33,6 +33,15 @@ Expected<std::string> ExpandFrom(std::string_view path, const EnvLookup& env);
 // means "~/.kube/config"; "~" is expanded and the file must exist.
 Expected<std::string> GetKubeconfig(std::string_view path);
 
+// Where --kubeconfig may be left out, kubectl falls back on the kubeconfig
+// of the home directory. In a home of another user (root under sudo
+// keeping HOME) that is the other user's file, whose credential commands
+// would run with this process's rights, so an empty `kubeconfig` is refused
+// there: "the home directory H belongs to another user (uid N): give
+// --kubeconfig ...". A home that cannot be examined is not refused here.
+Status RequireKubeconfigOutsideOwnHome(std::string_view kubeconfig);
+Status RequireKubeconfigOutsideOwnHomeFrom(std::string_view kubeconfig, const EnvLookup& env);
+
 // The configuration directory (HomeDir()/.kelp) and file (…/config),
 // computed once per process.
 const std::string& ConfigDir();

@@ -54,7 +54,8 @@ TEST_F(HomeDirTest, ChoosesAmongTheCandidates) {
   const Case cases[] = {
       {"only HOME", {{"HOME", plain}}, plain},
       {"kubeconfig under USERPROFILE wins", {{"HOME", plain}, {"USERPROFILE", withKube}}, withKube},
-      {"kubeconfig under HOMEDRIVE+HOMEPATH", {{"HOME", plain}, {"HOMEDRIVE", m_dir.string()}, {"HOMEPATH", "/with-kube"}},
+      {"kubeconfig under HOMEDRIVE+HOMEPATH",
+       {{"HOME", plain}, {"HOMEDRIVE", m_dir.string()}, {"HOMEPATH", "/with-kube"}},
        withKube},
       {"HOMEDRIVE alone is no candidate", {{"HOMEDRIVE", withKube}, {"USERPROFILE", plain}}, plain},
       {"writable before read-only", {{"HOME", readOnly}, {"USERPROFILE", plain}}, plain},
@@ -97,6 +98,37 @@ TEST(ExpandTest, ExpandsOnlyALeadingTilde) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), c.wantError);
     }
+  }
+}
+
+TEST_F(HomeDirTest, DefaultKubeconfigOnlyInAHomeOfOnesOwn) {
+  const std::string own = Dir("own");
+  const std::string theirs = Dir("theirs");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string kubeconfig;
+    std::string want;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"own home", own, "", ""},
+      {"another user's home with --kubeconfig", theirs, "/k", ""},
+      {"another user's home without", theirs, "",
+       root
+           ? "the home directory " + theirs +
+                 " belongs to another user (uid 65534): give --kubeconfig, so that kubectl does not use that "
+                 "user's kubeconfig"
+           : ""},
+      {"a home that is not there", (m_dir / "missing").string(), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = RequireKubeconfigOutsideOwnHomeFrom(c.kubeconfig, FakeEnv({{"HOME", c.home}}));
+    EXPECT_EQ(status ? "" : status.error().Message(), c.want);
   }
 }
 

@@ -8,17 +8,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelp::util::kubectl {
 namespace {
@@ -46,6 +49,13 @@ class Fd {
   ~Fd() { Reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
   int Get() const { return m_fd; }
   void Reset() {
     if (m_fd >= 0) ::close(m_fd);
@@ -106,10 +116,40 @@ std::string WaitStatusText(int status) {
 }
 
 struct ChildResult {
+  // Both streams in the order written, or standard output alone when the
+  // streams are kept apart.
   std::string Output;
+  // Standard error when the streams are kept apart.
+  std::string Errors;
   // Empty when the child ran and exited with status zero.
   std::string Failure;
 };
+
+// Reads `fds` until each reaches its end, appending to `into` (one text per
+// descriptor), so that a child filling one pipe never waits for a reader
+// busy with the other.
+void Drain(std::vector<int> fds, std::vector<std::string*> into) {
+  std::vector<pollfd> polls;
+  for (const int fd : fds) polls.push_back(pollfd{fd, POLLIN, 0});
+  std::size_t open = polls.size();
+  char buffer[65536];
+  while (open > 0) {
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the exit status tells the rest
+    }
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+      const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        polls[i].fd = -1;  // end of output, or a read error
+        --open;
+      }
+    }
+  }
+}
 
 // This process's working directory; nullopt when it cannot be named.
 std::optional<std::string> WorkingDirectory() {
@@ -171,28 +211,43 @@ Placement PlaceChild(const std::string& kubeconfig) {
   return {usable ? home : "/", std::move(anchored)};
 }
 
-// Starts `path` in `directory` (empty: this process's) with argv[0] =
-// "kubectl", the given arguments and exactly the given environment; stdin
-// is /dev/null and stdout and stderr share one pipe, so the output keeps
-// the order in which the child wrote it.
-ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
-                     const std::string& directory, const std::string& environment) {
-  ChildResult result;
+// A pipe whose ends are kept away from 0-2, so that the dup2 actions of
+// the child always create fresh descriptors without the close-on-exec flag.
+struct Pipe {
+  Fd ReadEnd;
+  Fd WriteEnd;
+};
+
+Status MakePipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    result.Failure = SystemErrorText("pipe", errno);
-    return result;
-  }
-  // Keep both ends away from 0-2 so that the dup2 actions below always
-  // create fresh descriptors without the close-on-exec flag.
-  Fd readEnd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3));
-  Fd writeEnd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 3));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return MakeError(SystemErrorText("pipe", errno));
+  pipe.ReadEnd = Fd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3));
+  pipe.WriteEnd = Fd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 3));
+  const int err = errno;
   ::close(fds[0]);
   ::close(fds[1]);
-  if (readEnd.Get() < 0 || writeEnd.Get() < 0) {
-    result.Failure = SystemErrorText("pipe", errno);
+  if (pipe.ReadEnd.Get() < 0 || pipe.WriteEnd.Get() < 0) return MakeError(SystemErrorText("pipe", err));
+  return {};
+}
+
+// Starts `path` in `directory` (empty: this process's) with argv[0] =
+// "kubectl", the given arguments and exactly the given environment; stdin
+// is /dev/null. Unless `separate`, stdout and stderr share one pipe, so the
+// output keeps the order in which the child wrote it.
+ChildResult RunChild(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& directory, const std::string& environment, bool separate) {
+  ChildResult result;
+  Pipe out;
+  Pipe err;
+  if (Status made = MakePipe(out); !made) {
+    result.Failure = made.error().Message();
     return result;
   }
+  if (Status made = separate ? MakePipe(err) : Status{}; !made) {
+    result.Failure = made.error().Message();
+    return result;
+  }
+  Fd& errWriteEnd = separate ? err.WriteEnd : out.WriteEnd;
 
   FileActions actions;
   SpawnAttr attr;
@@ -201,8 +256,8 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     return result;
   }
   ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
-  ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), out.WriteEnd.Get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), errWriteEnd.Get(), 2);
   if (!directory.empty() && ::posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str()) != 0) {
     result.Failure = StartError(path, ENOMEM);
     return result;
@@ -237,23 +292,20 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
 
   pid_t pid = -1;
   const int spawnError = ::posix_spawn(&pid, path.c_str(), actions.Get(), attr.Get(), argv.data(), envp);
-  writeEnd.Reset();
+  out.WriteEnd.Reset();
+  err.WriteEnd.Reset();
   if (spawnError != 0) {
     result.Failure = StartError(path, spawnError);
     return result;
   }
 
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
-    if (n > 0) {
-      result.Output.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // end of output, or a read error: the exit status tells the rest
+  if (separate) {
+    Drain({out.ReadEnd.Get(), err.ReadEnd.Get()}, {&result.Output, &result.Errors});
+  } else {
+    Drain({out.ReadEnd.Get()}, {&result.Output});
   }
-  readEnd.Reset();
+  out.ReadEnd.Reset();
+  err.ReadEnd.Reset();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -287,38 +339,75 @@ Expected<std::string> LookPath(std::string_view file, std::string_view pathList)
   return MakeError(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));
 }
 
-KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
+namespace {
+
+// Runs kubectl for one runner: prints the command line instead in a dry
+// run, and forgives a failure whose error lines all say "already exists",
+// which is what a re-run of the same setup meets.
+ChildResult RunKubectl(const kubectlCmd& runner, const std::vector<std::string>& args, bool separate) {
   std::vector<std::string> fullArgs = args;
-  if (Dry) fullArgs.emplace_back("--dry-run=client");
+  if (runner.Dry) fullArgs.emplace_back("--dry-run=client");
 
   const char* pathEnv = std::getenv("PATH");
   const Expected<std::string> path = LookPath(kProgram, pathEnv != nullptr ? pathEnv : "");
-  const std::string environment = fmt::format("KUBECONFIG={}", Kubeconfig);
+  const std::string environment = fmt::format("KUBECONFIG={}", runner.Kubeconfig);
 
-  if (Dry) {
+  if (runner.Dry) {
     std::ostream& out = *cmd::Process().Out;
     out << fmt::format("[{}] {} {}\n", environment, path ? *path : std::string(kProgram), Join(fullArgs));
     out.flush();
     return {};
   }
-  if (!path) {
-    return {"", std::unexpected(path.error())};
-  }
+  if (!path) return ChildResult{"", "", path.error().Message()};
 
   // The dry-run line above shows the path as given; the child may run in
   // another directory and get relative paths made absolute.
-  const Placement place = PlaceChild(Kubeconfig);
+  const Placement place = PlaceChild(runner.Kubeconfig);
   ChildResult child =
-      RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig));
-  if (child.Failure.empty()) {
-    return {std::move(child.Output), {}};
+      RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig), separate);
+  if (!child.Failure.empty() && OnlyErrorsSaying(child.Output + child.Errors, "already exists")) {
+    child.Failure.clear();
   }
-  // Creating something that is already there is what a re-run of the same
-  // setup does; treat it as done.
-  if (child.Output.find("already exists") != std::string::npos) {
-    return {std::move(child.Output), {}};
+  return child;
+}
+
+Status ExitOf(const ChildResult& child) {
+  if (child.Failure.empty()) return {};
+  return MakeError(child.Failure);
+}
+
+}  // namespace
+
+std::vector<std::string_view> ErrorLines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  for (const std::string_view line : Split(output, '\n')) {
+    if (line.starts_with("Error from server") || line.starts_with("error:")) lines.push_back(line);
   }
-  return {std::move(child.Output), MakeError(child.Failure)};
+  return lines;
+}
+
+bool OnlyErrorsSaying(std::string_view output, std::string_view phrase) {
+  const std::vector<std::string_view> lines = ErrorLines(output);
+  if (lines.empty()) return output.find(phrase) != std::string_view::npos;
+  return std::ranges::all_of(
+      lines, [phrase](std::string_view line) { return line.find(phrase) != std::string_view::npos; });
+}
+
+bool FailedOnlyWith(const Status& status, std::string_view phrase) {
+  if (status) return false;
+  if (const auto* failure = status.error().As<KubectlFailure>())
+    return OnlyErrorsSaying(failure->Output, phrase);
+  return status.error().Message().find(phrase) != std::string::npos;
+}
+
+KubectlOutput kubectlCmd::RunWithResult(const std::vector<std::string>& args) {
+  ChildResult child = RunKubectl(*this, args, false);
+  return {std::move(child.Output), ExitOf(child)};
+}
+
+KubectlStreams kubectlCmd::RunWithStreams(const std::vector<std::string>& args) {
+  ChildResult child = RunKubectl(*this, args, true);
+  return {std::move(child.Output), std::move(child.Errors), ExitOf(child)};
 }
 
 Status kubectlCmd::Run(const std::vector<std::string>& args) {
@@ -327,7 +416,7 @@ Status kubectlCmd::Run(const std::vector<std::string>& args) {
   out << result.Output;
   out.flush();
   if (!result.Exit) {
-    return MakeError(fmt::format("{}: {}", result.Exit.error().Message(), result.Output));
+    return MakeError(Error(std::make_shared<KubectlFailure>(result.Exit.error().Message(), result.Output)));
   }
   return {};
 }

@@ -19,6 +19,39 @@ struct KubectlOutput {
   Status Exit;
 };
 
+// What one kubectl run wrote to each stream, kept apart, and how it ended.
+struct KubectlStreams {
+  std::string Stdout;
+  std::string Stderr;
+  Status Exit;
+};
+
+// The error of a failed Run: "<process error>: <output>", with kubectl's
+// output kept beside the text so callers can read its error lines.
+struct KubectlFailure : ErrorDetail {
+  KubectlFailure(std::string exit, std::string output) : Exit(std::move(exit)), Output(std::move(output)) {}
+  std::string Text() const override { return Exit + ": " + Output; }
+
+  std::string Exit;
+  std::string Output;
+};
+
+// The lines of kubectl's output that report an error: those starting with
+// "Error from server" (an answer of the API server) or "error:" (kubectl's
+// own). Warnings and progress lines ("... created") are not among them.
+std::vector<std::string_view> ErrorLines(std::string_view output);
+
+// Whether a failed call's output says only that `phrase` happened ("already
+// exists", "not found"): every error line holds it. Output without any
+// error line is searched as a whole, as kubectl's older and plainer
+// messages need.
+bool OnlyErrorsSaying(std::string_view output, std::string_view phrase);
+
+// Whether `status`, the outcome of Run, failed only with errors saying
+// `phrase`. An error that did not come from a kubectl run is searched as a
+// whole text.
+bool FailedOnlyWith(const Status& status, std::string_view phrase);
+
 // Runs kubectl child processes. The argument lists never include the program
 // name.
 class KubectlCommand {
@@ -29,11 +62,17 @@ class KubectlCommand {
   // and, on failure, returns "<process error>: <output>".
   virtual Status Run(const std::vector<std::string>& args) = 0;
 
-  // Runs kubectl and returns its combined output. A failure whose output
-  // contains "already exists" counts as success; any other failure comes
-  // back as the bare process error ("exit status N", a signal, or the
-  // start-up error), with the output beside it.
+  // Runs kubectl and returns its combined output. A failure whose error
+  // lines all say "already exists" (see OnlyErrorsSaying) counts as
+  // success; any other failure comes back as the bare process error
+  // ("exit status N", a signal, or the start-up error), with the output
+  // beside it.
   virtual KubectlOutput RunWithResult(const std::vector<std::string>& args) = 0;
+
+  // RunWithResult for callers that read a value from kubectl's standard
+  // output: its standard error (warnings, say) is kept apart. Nothing is
+  // shown.
+  virtual KubectlStreams RunWithStreams(const std::vector<std::string>& args) = 0;
 };
 
 // Makes a fresh runner before every kubectl call.
@@ -59,6 +98,7 @@ class kubectlCmd : public KubectlCommand {
 
   Status Run(const std::vector<std::string>& args) override;
   KubectlOutput RunWithResult(const std::vector<std::string>& args) override;
+  KubectlStreams RunWithStreams(const std::vector<std::string>& args) override;
 
   std::string Kubeconfig;
   bool Dry = false;

@@ -216,25 +216,50 @@ TEST_F(KubectlRunnerTest, BrokenPipesAreIgnoredByKelpctlOnly) {
 }
 
 TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
+  // Run and RunWithResult see both streams in one pipe, in the order
+  // written; RunWithStreams reads them apart.
   struct Case {
     const char* name;
     std::string body;
     std::string wantOutput;
+    std::string wantStdout;
+    std::string wantStderr;
     std::string wantError;  // empty: success
   };
+  const std::string exists =
+      "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n";
+  const std::string forbidden =
+      "Error from server (Forbidden): error when creating \"f\": secrets is forbidden\n";
+  const std::string megabyte(1000000, '\0');
   const Case cases[] = {
-      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n", ""},
+      {"output of both streams in order", "echo out1; echo err1 >&2; echo out2", "out1\nerr1\nout2\n",
+       "out1\nout2\n", "err1\n", ""},
+      {"a warning beside the value", "echo 'Warning: v1 Secret is deprecated' >&2; printf \"'dG9r'\"",
+       "Warning: v1 Secret is deprecated\n'dG9r'", "'dG9r'", "Warning: v1 Secret is deprecated\n", ""},
       {"non-zero exit", "echo 'Error from server (NotFound): secrets \"x\" not found' >&2; exit 1",
+       "Error from server (NotFound): secrets \"x\" not found\n", "",
        "Error from server (NotFound): secrets \"x\" not found\n", "exit status 1"},
-      {"odd exit code", "printf partial; exit 3", "partial", "exit status 3"},
-      {"already exists is forgiven",
-       "echo 'Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists' >&2; exit 1",
-       "Error from server (AlreadyExists): clusterroles \"system:kelp\" already exists\n", ""},
-      {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "signal: killed"},
-      {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "",
+      {"odd exit code", "printf partial; exit 3", "partial", "partial", "", "exit status 3"},
+      {"already exists is forgiven", "printf '%s' '" + exists + "' >&2; exit 1", exists, "", exists, ""},
+      {"already exists beside another error fails", "printf '%s' '" + exists + forbidden + "' >&2; exit 1",
+       exists + forbidden, "", exists + forbidden, "exit status 1"},
+      {"killed by a signal", "echo dying; kill -9 $$", "dying\n", "dying\n", "", "signal: killed"},
+      {"a signal whose name starts with capitals", "ulimit -c 0; kill -XCPU $$", "", "", "",
        "signal: CPU time limit exceeded"},
-      {"a signal whose first word holds a later capital", "kill -IO $$", "", "signal: I/O possible"},
-      {"no output at all", "exit 0", "", ""},
+      {"a signal whose first word holds a later capital", "kill -IO $$", "", "", "", "signal: I/O possible"},
+      {"no output at all", "exit 0", "", "", "", ""},
+      // More than a pipe holds on each stream: both are read as they come.
+      {"megabytes on both streams",
+       "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2", megabyte + megabyte,
+       megabyte, megabyte, ""},
+  };
+  const auto expectExit = [](const Status& exit, const std::string& want) {
+    if (want.empty()) {
+      EXPECT_TRUE(exit) << exit.error().Message();
+    } else {
+      ASSERT_FALSE(exit);
+      EXPECT_EQ(exit.error().Message(), want);
+    }
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,23 +268,60 @@ TEST_F(KubectlRunnerTest, OutcomesOfTheChild) {
 
     const KubectlOutput result = runner.RunWithResult({"get", "x"});
     EXPECT_EQ(result.Output, c.wantOutput);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(result.Exit);
-    } else {
-      ASSERT_FALSE(result.Exit);
-      EXPECT_EQ(result.Exit.error().Message(), c.wantError);
-    }
+    expectExit(result.Exit, c.wantError);
 
-    m_out.str("");
+    const KubectlStreams streams = runner.RunWithStreams({"get", "x"});
+    EXPECT_EQ(streams.Stdout, c.wantStdout);
+    EXPECT_EQ(streams.Stderr, c.wantStderr);
+    expectExit(streams.Exit, c.wantError);
+    EXPECT_EQ(m_out.str(), "") << "RunWithResult and RunWithStreams show nothing";
+
     const Status status = runner.Run({"get", "x"});
     EXPECT_EQ(m_out.str(), c.wantOutput) << "Run shows the output as it is";
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(status);
-    } else {
-      ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().Message(), c.wantError + ": " + c.wantOutput);
-    }
+    expectExit(status, c.wantError.empty() ? "" : c.wantError + ": " + c.wantOutput);
+    m_out.str("");
   }
+}
+
+TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
+  const std::string exists = "Error from server (AlreadyExists): clusterroles \"a\" already exists\n";
+  const std::string forbidden =
+      "Error from server (Forbidden): secrets is forbidden: User \"u\" cannot create\n";
+  const std::string notFound = "Error from server (NotFound): secrets \"kelp-secret\" not found\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string phrase;
+    bool want;
+  };
+  const Case cases[] = {
+      {"one error of the kind", exists, "already exists", true},
+      {"every error of the kind, beside progress lines",
+       "serviceaccount/kelp created\n" + exists + "Warning: resource is deprecated\n" + exists,
+       "already exists", true},
+      {"another error from the server beside it", exists + forbidden, "already exists", false},
+      {"another error from the server before it", forbidden + exists, "already exists", false},
+      {"an error of kubectl's own beside it", notFound + "error: unable to recognize \"f\": no matches\n",
+       "not found", false},
+      {"the kind named only by a progress line", "x \"already exists\" configured\n" + forbidden,
+       "already exists", false},
+      {"no error lines: the whole output counts", "the server says: already exists\n", "already exists",
+       true},
+      {"no error lines and not the phrase", "Unable to connect to the server\n", "not found", false},
+      {"an indented line is no error line", "  Error from server (Forbidden)\n" + notFound, "not found",
+       true},
+      {"empty output", "", "not found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnlyErrorsSaying(c.output, c.phrase), c.want);
+    // A failed Run keeps the output for the same decision.
+    const Status failed = MakeError(Error(std::make_shared<KubectlFailure>("exit status 1", c.output)));
+    EXPECT_EQ(failed.error().Message(), "exit status 1: " + c.output);
+    EXPECT_EQ(FailedOnlyWith(failed, c.phrase), c.want);
+  }
+  EXPECT_FALSE(FailedOnlyWith(Status{}, "not found")) << "success is no failure";
+  EXPECT_TRUE(FailedOnlyWith(MakeError("stat x: not found"), "not found")) << "other errors: the whole text";
 }
 
 TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
@@ -286,6 +348,12 @@ TEST_F(KubectlRunnerTest, DryRunPrintsTheCommandLineAndStartsNothing) {
   const KubectlOutput result = runner.RunWithResult({"get", "clusterrole", "system:kelp"});
   EXPECT_TRUE(result.Exit);
   EXPECT_EQ(result.Output, "");
+  EXPECT_EQ(m_out.str(), want);
+
+  m_out.str("");
+  const KubectlStreams streams = runner.RunWithStreams({"get", "clusterrole", "system:kelp"});
+  EXPECT_TRUE(streams.Exit);
+  EXPECT_EQ(streams.Stdout + streams.Stderr, "");
   EXPECT_EQ(m_out.str(), want);
   EXPECT_FALSE(Ran());
 }
