@@ -10,7 +10,10 @@ FUZZ_SECONDS   ?= 20
 JOBS           ?= $(shell nproc)
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
+WINDOWS_BUILD_DIR ?= build-windows
+
 .PHONY: all deps build build-asan test test-normal test-asan fuzz demo bench clean
+.PHONY: windows windows-deps windows-smoke
 
 all: build
 
@@ -42,6 +45,19 @@ demo: build
 
 bench: build
 	@bench/run.sh $(BUILD_DIR)
+
+# The Windows build: cross-compiled with MinGW-w64 against a sysroot built
+# from Debian's source packages (scripts/windows-sysroot.sh, cached outside
+# the clone), checked under Wine. windows-smoke stops after the toolchain's
+# own test.
+windows-deps:
+	@scripts/install-windows-deps.sh
+
+windows: windows-deps
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR)
+
+windows-smoke: windows-deps
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds for Windows on x86-64: makes (or reuses) the sysroot of
+# third-party libraries, builds and runs the toolchain's smoke test under
+# Wine, then configures and builds the program with
+# cmake/mingw-w64-x86_64.cmake.
+#
+#   scripts/windows-build.sh [BUILD_DIR [smoke]]
+#
+# BUILD_DIR defaults to build-windows; with "smoke" only the smoke test is
+# built and run. The program's build keeps going past failing translation
+# units (ninja -k 0) and its log is BUILD_DIR/build.log; the script fails
+# when any of them failed. Environment: JOBS (default: all cores).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-build-windows}
+what=${2:-all}
+jobs=${JOBS:-$(nproc)}
+toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
+
+step() { echo "windows-build: $*" >&2; }
+seconds() { echo $(($(date +%s) - $1)); }
+
+t=$(date +%s)
+sysroot=$(JOBS=$jobs "$repo/scripts/windows-sysroot.sh" | tail -n 1)
+step "sysroot $sysroot ready in $(seconds "$t") s"
+
+configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKELP_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release)
+
+t=$(date +%s)
+cmake -S "$repo/tests/windows" -B "$build/smoke" "${configure[@]}" >/dev/null
+cmake --build "$build/smoke" -j "$jobs"
+(cd "$build/smoke" && ctest --output-on-failure)
+step "smoke test built and passed in $(seconds "$t") s"
+[[ $what == smoke ]] && exit 0
+
+t=$(date +%s)
+cmake -S "$repo" -B "$build" "${configure[@]}"
+status=0
+cmake --build "$build" -j "$jobs" -- -k 0 2>&1 | tee "$build/build.log" || status=$?
+failed=$(grep -c '^FAILED: ' "$build/build.log" || true)
+step "program build finished in $(seconds "$t") s: $failed failed steps (see $build/build.log)"
+exit "$status"
