@@ -27,15 +27,27 @@ step "sysroot $sysroot ready in $(seconds "$t") s"
 
 configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKELP_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release)
 
+# Configures the project in $1 into $2 afresh when the build directory was
+# made with another sysroot: the cache keeps the old sysroot's library paths
+# (pkg-config's results among them).
+configure() {
+  local fresh=()
+  if [[ -f $2/CMakeCache.txt && $(cat "$2/kelp-sysroot.txt" 2>/dev/null) != "$sysroot" ]]; then
+    fresh=(--fresh)
+  fi
+  cmake "${fresh[@]}" -S "$1" -B "$2" "${configure[@]}"
+  echo "$sysroot" >"$2/kelp-sysroot.txt"
+}
+
 t=$(date +%s)
-cmake -S "$repo/tests/windows" -B "$build/smoke" "${configure[@]}" >/dev/null
+configure "$repo/tests/windows" "$build/smoke" >/dev/null
 cmake --build "$build/smoke" -j "$jobs"
 (cd "$build/smoke" && ctest --output-on-failure)
 step "smoke test built and passed in $(seconds "$t") s"
 [[ $what == smoke ]] && exit 0
 
 t=$(date +%s)
-cmake -S "$repo" -B "$build" "${configure[@]}"
+configure "$repo" "$build"
 status=0
 cmake --build "$build" -j "$jobs" -- -k 0 2>&1 | tee "$build/build.log" || status=$?
 failed=$(grep -c '^FAILED: ' "$build/build.log" || true)
