@@ -8,8 +8,10 @@
 #
 # BUILD_DIR defaults to build-windows; with "smoke" only the smoke test is
 # built and run. The program's build keeps going past failing translation
-# units (ninja -k 0) and its log is BUILD_DIR/build.log; the script fails
-# when any of them failed. Environment: JOBS (default: all cores).
+# units (ninja -k 0) and its log is BUILD_DIR/build.log; when it fails,
+# BUILD_DIR/compile-report.txt lists every unit that does not compile
+# (scripts/windows-compile-report.sh) and the script fails. Environment:
+# JOBS (default: all cores).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +52,9 @@ t=$(date +%s)
 configure "$repo" "$build"
 status=0
 cmake --build "$build" -j "$jobs" -- -k 0 2>&1 | tee "$build/build.log" || status=$?
-failed=$(grep -c '^FAILED: ' "$build/build.log" || true)
-step "program build finished in $(seconds "$t") s: $failed failed steps (see $build/build.log)"
-exit "$status"
+if ((status != 0)); then
+  step "program build failed after $(seconds "$t") s (see $build/build.log)"
+  JOBS=$jobs "$repo/scripts/windows-compile-report.sh" "$build" >&2
+  exit "$status"
+fi
+step "program built in $(seconds "$t") s: $build/kelpctl.exe"
