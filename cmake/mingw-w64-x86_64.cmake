@@ -55,10 +55,15 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test executables and tools built here run under Wine. Debian installs the
 # 64-bit loader as /usr/lib/wine/wine64; the wine launcher picks it as well.
+# Each build directory has a Wine prefix of its own (never ~/.wine), and
+# Wine's own messages are off; making the prefix must not try to install
+# Mono or Gecko.
 find_program(KELP_WINE64 NAMES wine64 HINTS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KELP_WINE64)
   find_program(KELP_WINE64 NAMES wine NO_CMAKE_FIND_ROOT_PATH)
 endif()
 if(KELP_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KELP_WINE64}")
+  set(KELP_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix of this build directory")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env "WINEPREFIX=${KELP_WINEPREFIX}" WINEDEBUG=-all LANG=C.UTF-8
+    "WINEDLLOVERRIDES=mscoree,mshtml=" "${KELP_WINE64}")
 endif()

@@ -2,7 +2,9 @@
 
 One WineSession is one WINEPREFIX (inside the build directory, made on first
 use) with one persistent wineserver: started by start(), which also makes
-the prefix, and stopped by stop() with `wineserver -k`. Every run gets
+the prefix, and stopped by stop() with `wineserver -k`. Under ctest the
+server belongs to the whole run (KELP_WINESERVER_RUNNING=1): start() then
+only makes the prefix and stop() leaves the server to the run's end. Every run gets
 WINEDEBUG=-all (no chatter from Wine itself on standard error) and
 LANG=C.UTF-8 (so that arguments and the console are UTF-8).
 """
@@ -39,6 +41,7 @@ class WineSession:
         self.wine = FindWine()
         self.wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
         self.startSeconds = None
+        self.ownsServer = os.environ.get("KELP_WINESERVER_RUNNING") != "1"
         self.env = dict(os.environ)
         # No proxy of the machine may reach the programs under test.
         for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
@@ -56,13 +59,15 @@ class WineSession:
         """Starts the wineserver and makes the prefix; records how long."""
         os.makedirs(self.prefix, exist_ok=True)
         begin = time.monotonic()
-        subprocess.run([self.wineserver, "-p"], env=self.env, check=True, timeout=60)
+        if self.ownsServer:
+            subprocess.run([self.wineserver, "-p"], env=self.env, check=True, timeout=60)
         subprocess.run([self.wine, "cmd.exe", "/c", "exit 0"], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         self.startSeconds = time.monotonic() - begin
 
     def stop(self):
-        subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
+        if self.ownsServer:
+            subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
 
     def run(self, args, env=None, input=None, timeout=60):
         """Runs a Windows program; returns subprocess.CompletedProcess with bytes."""
