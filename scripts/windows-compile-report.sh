@@ -26,13 +26,18 @@ with open(os.path.join(build, "CMakeCache.txt")) as cache:
     repo = next(l.split("=", 1)[1].strip() for l in cache if l.startswith("CMAKE_HOME_DIRECTORY:"))
 units = json.load(open(os.path.join(build, "compile_commands.json")))
 
-# Generated sources (the embedded files) are made first. ninja would first
-# build the libraries their target links, which may be what fails, so only
-# the last command of each, the one that writes the file, is run.
-for unit in units:
-    if unit["file"].startswith(build + os.sep) and not os.path.exists(unit["file"]):
-        commands = subprocess.run(["ninja", "-C", build, "-t", "commands",
-                                   os.path.relpath(unit["file"], build)],
+# Generated files (embedded sources, stamped headers) are made first. ninja
+# would first build the libraries their target links, which may be what
+# fails, so only the last command of each, the one that writes the file, is
+# run.
+targets = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"],
+                         capture_output=True, text=True).stdout.splitlines()
+generated = [line.rsplit(":", 1)[0] for line in targets
+             if line.endswith(": CUSTOM_COMMAND") and not line.startswith(("/", "CMakeFiles/"))
+             and "/CMakeFiles/" not in line]
+for output in generated:
+    if not os.path.exists(os.path.join(build, output)):
+        commands = subprocess.run(["ninja", "-C", build, "-t", "commands", output],
                                   capture_output=True, text=True).stdout.splitlines()
         if commands:
             subprocess.run(commands[-1], shell=True, cwd=build,
