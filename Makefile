@@ -15,7 +15,10 @@ JOBS           ?= $(shell nproc)
 WERROR         ?= ON
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
+WINDOWS_BUILD_DIR ?= build-windows
+
 .PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install deb clean
+.PHONY: windows windows-deps windows-smoke
 
 all: build
 
@@ -61,6 +64,19 @@ install: compile
 # The Debian package of the same files under /usr, in $(BUILD_DIR)/deb.
 deb: compile
 	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/deb
+
+# The Windows build: cross-compiled with MinGW-w64 against a sysroot built
+# from Debian's source packages (scripts/windows-sysroot.sh, cached outside
+# the clone), checked under Wine. windows-smoke stops after the toolchain's
+# own test.
+windows-deps:
+	@scripts/install-windows-deps.sh
+
+windows: windows-deps
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR)
+
+windows-smoke: windows-deps
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -23,3 +23,16 @@ endfunction()
 kelp_static_import(kelp_dep_yamlcpp libyaml-cpp.a)
 kelp_static_import(kelp_dep_re2 libre2.a Threads::Threads)
 kelp_static_import(kelp_dep_utf8proc libutf8proc.a)
+
+# Windows: nothing is opened at run time. libcurl and OpenSSL (libssl and
+# libcrypto) are linked in from the sysroot's static archives, with the
+# Windows libraries their pkg-config files name; utf8proc's header declares
+# DLL imports unless UTF8PROC_STATIC is defined.
+if(WIN32)
+  pkg_check_modules(KELP_CURL REQUIRED libcurl libcrypto)
+  add_library(kelp_dep_curl INTERFACE)
+  target_include_directories(kelp_dep_curl INTERFACE ${KELP_CURL_STATIC_INCLUDE_DIRS})
+  target_compile_options(kelp_dep_curl INTERFACE ${KELP_CURL_STATIC_CFLAGS_OTHER})
+  target_link_libraries(kelp_dep_curl INTERFACE ${KELP_CURL_STATIC_LDFLAGS})
+  set_property(TARGET kelp_dep_utf8proc APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+endif()
