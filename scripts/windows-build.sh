@@ -49,7 +49,7 @@ step "smoke test built and passed in $(seconds "$t") s"
 [[ $what == smoke ]] && exit 0
 
 t=$(date +%s)
-configure "$repo" "$build"
+configure "$repo" "$build" || { step "configuring the program for Windows failed"; exit 1; }
 status=0
 cmake --build "$build" -j "$jobs" -- -k 0 2>&1 | tee "$build/build.log" || status=$?
 if ((status != 0)); then

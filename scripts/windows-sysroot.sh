@@ -94,7 +94,8 @@ apt-cache policy | awk '
     getline
     if ($0 ~ /o=Debian,/) print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " uri " " suite " " component
   }' | sort -u >"$apt_dir/sources.list"
-[[ -s $apt_dir/sources.list ]] || die "the machine's apt sources name no Debian archive"
+[[ -s $apt_dir/sources.list ]] ||
+  die "apt knows no Debian archive: run apt-get update once, or check the machine's apt sources"
 apt_opts=(
   -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
