@@ -69,6 +69,9 @@ exec 9>"$cache/windows-sysroot.lock"
 flock 9
 
 if [[ -f $root/.complete ]]; then
+  # The stamp's time says when the sysroot was last used (see the pruning
+  # at the end).
+  touch "$root/.complete"
   say "reusing $root"
   echo "$root"
   exit 0
@@ -368,6 +371,12 @@ timed googletest cmake_source googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 printf '%-10s %-24s %6d s (%d jobs)\n' "this run" "" "$(($(date +%s) - started))" "$jobs" >>"$times"
 rm -rf "$work"
 touch "$root/.complete"
+# Sysroots of other versions that no build used for 30 days go.
+find "$cache" -mindepth 2 -maxdepth 2 -path "$cache/windows-sysroot-*/.complete" -mtime +30 -printf '%h\n' |
+  while read -r old; do
+    say "removing $old, unused for 30 days"
+    rm -rf "$old"
+  done
 say "built in $(($(date +%s) - started)) s:"
 cat "$times" >&2
 echo "$root"
