@@ -79,4 +79,4 @@ windows-smoke: windows-deps
 	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(WINDOWS_BUILD_DIR)
