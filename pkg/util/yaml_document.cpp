@@ -1,0 +1,393 @@
+// The YAML reader: libfyaml's event parser, whose events are built into a
+// YamlDocument here. This is the only file that includes libfyaml.
+#include "pkg/util/yaml_document.hpp"
+
+#include "base/text_syntax.hpp"
+#include "pkg/util/utf8.hpp"
+
+#include <fmt/format.h>
+#include <libfyaml.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+namespace kelp::util {
+namespace {
+
+// The place of byte `offset` of UTF-8 text: lines end at LF, CR LF or a lone
+// CR, as YAML has it, and columns count characters.
+YamlMark MarkAt(std::string_view text, std::size_t offset) {
+  YamlMark mark{1, 1};
+  for (std::size_t i = 0; i < offset;) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++mark.Line;
+      mark.Column = 1;
+      ++i;
+      continue;
+    }
+    if (c != '\r') ++mark.Column;
+    i += DecodeRune(text.substr(i)).Size;
+  }
+  return mark;
+}
+
+Error ErrorAt(YamlMark mark, std::string_view message) { return Error(YamlPositioned(mark, message)); }
+
+// The encodings a YAML stream may come in, told from its first bytes as
+// YAML 1.2 tells them: a byte-order mark, or the NUL bytes that ASCII
+// characters have in UTF-16 and UTF-32.
+enum class Encoding { Utf8, Utf16Be, Utf16Le, Utf32Be, Utf32Le };
+
+struct Detected {
+  Encoding Kind = Encoding::Utf8;
+  std::size_t MarkBytes = 0;  // the byte-order mark's
+};
+
+Detected DetectEncoding(std::string_view t) {
+  const auto at = [&t](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : -1; };
+  if (t.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return {Encoding::Utf32Be, 4};
+  if (t.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return {Encoding::Utf32Le, 4};
+  if (t.starts_with("\xFE\xFF")) return {Encoding::Utf16Be, 2};
+  if (t.starts_with("\xFF\xFE")) return {Encoding::Utf16Le, 2};
+  if (t.size() >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0) return {Encoding::Utf32Be, 0};
+  if (t.size() >= 4 && at(1) == 0 && at(2) == 0 && at(3) == 0) return {Encoding::Utf32Le, 0};
+  if (t.size() >= 2 && at(0) == 0) return {Encoding::Utf16Be, 0};
+  if (t.size() >= 2 && at(1) == 0) return {Encoding::Utf16Le, 0};
+  return {};
+}
+
+// UTF-16 or UTF-32 text as UTF-8. A truncated unit, half a surrogate pair
+// or a value beyond Unicode is refused at its place.
+Expected<std::string> DecodeWide(std::string_view text, Detected encoding) {
+  const bool wide32 = encoding.Kind == Encoding::Utf32Be || encoding.Kind == Encoding::Utf32Le;
+  const bool bigEndian = encoding.Kind == Encoding::Utf16Be || encoding.Kind == Encoding::Utf32Be;
+  const std::size_t unit = wide32 ? 4 : 2;
+  const char* name = wide32 ? "not valid UTF-32" : "not valid UTF-16";
+  const auto read = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < unit; ++i) {
+      const auto byte = static_cast<unsigned char>(text[at + (bigEndian ? i : unit - 1 - i)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = encoding.MarkBytes; at < text.size(); at += unit) {
+    const auto fail = [&] { return MakeError(ErrorAt(MarkAt(out, out.size()), name)); };
+    if (text.size() - at < unit) return fail();
+    std::uint32_t code = read(at);
+    if (!wide32 && code >= 0xD800 && code < 0xDC00) {
+      if (text.size() - at < 2 * unit) return fail();
+      const std::uint32_t low = read(at + unit);
+      if (low < 0xDC00 || low >= 0xE000) return fail();
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      at += unit;
+    } else if ((code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+      return fail();
+    }
+    AppendUtf8(out, code);
+  }
+  return out;
+}
+
+// The first byte of `text` that is not part of valid UTF-8, if any.
+std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune rune = DecodeRune(text.substr(i));
+    if (!rune.Valid) return i;
+    i += rune.Size;
+  }
+  return std::nullopt;
+}
+
+struct DiagDeleter {
+  void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+struct ParserDeleter {
+  void operator()(fy_parser* parser) const { fy_parser_destroy(parser); }
+};
+
+// Events belong to their parser, which frees them.
+class Event {
+ public:
+  Event(fy_parser* parser, fy_event* event) : m_parser(parser), m_event(event) {}
+  ~Event() { fy_parser_event_free(m_parser, m_event); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  fy_event* operator->() const { return m_event; }
+  fy_event* Get() const { return m_event; }
+  explicit operator bool() const { return m_event != nullptr; }
+
+ private:
+  fy_parser* m_parser;
+  fy_event* m_event;
+};
+
+YamlMark FromParser(const fy_mark* mark) {
+  if (mark == nullptr || mark->line < 0 || mark->column < 0) return {};
+  return YamlMark{mark->line + 1, mark->column + 1};
+}
+
+YamlMark StartOf(fy_event* event) { return FromParser(fy_event_start_mark(event)); }
+
+std::string_view TokenText(fy_token* token) {
+  size_t length = 0;
+  const char* text = token != nullptr ? fy_token_get_text(token, &length) : nullptr;
+  return text != nullptr ? std::string_view(text, length) : std::string_view();
+}
+
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
+
+// What a scalar stands for: null only when it is written plain as one of
+// YAML's null words (or is tagged !!null); every other scalar is a text.
+YamlNode ScalarNode(fy_event* event) {
+  const fy_event_scalar_data& scalar = event->scalar;
+  YamlNode node;
+  node.Mark = StartOf(event);
+  // An empty scalar has no place of its own; a tag before it has one.
+  if (node.Mark.Line == 0 && scalar.tag != nullptr) node.Mark = FromParser(fy_token_start_mark(scalar.tag));
+  node.Text = std::string(TokenText(scalar.value));
+  const bool plain = fy_token_scalar_style(scalar.value) == FYSS_PLAIN;
+  const std::string_view tag = scalar.tag != nullptr ? TokenText(scalar.tag) : std::string_view();
+  const bool nullWord = node.Text.empty() || node.Text == "~" || node.Text == "null" || node.Text == "Null" ||
+                        node.Text == "NULL";
+  if (tag == kNullTag || (scalar.tag == nullptr && plain && nullWord)) {
+    node.Kind = YamlKind::Null;
+    node.Text.clear();
+  } else {
+    node.Kind = YamlKind::Text;
+    node.MergeKey = node.Text == "<<" && ((scalar.tag == nullptr && plain) || tag == kMergeTag);
+  }
+  return node;
+}
+
+YamlNode CollectionNode(fy_event* event, YamlKind kind) {
+  YamlNode node;
+  node.Kind = kind;
+  node.Mark = StartOf(event);
+  return node;
+}
+
+fy_token* AnchorOf(fy_event* event) {
+  switch (event->type) {
+    case FYET_SCALAR:
+      return event->scalar.anchor;
+    case FYET_SEQUENCE_START:
+      return event->sequence_start.anchor;
+    case FYET_MAPPING_START:
+      return event->mapping_start.anchor;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string YamlPositioned(YamlMark mark, std::string_view message) {
+  if (mark.Line <= 0) return std::string(message);
+  return fmt::format("line {}, column {}: {}", mark.Line, mark.Column, message);
+}
+
+const char* YamlKindName(YamlKind kind) {
+  switch (kind) {
+    case YamlKind::List:
+      return "a list";
+    case YamlKind::Mapping:
+      return "a mapping";
+    case YamlKind::Null:
+      return "null";
+    case YamlKind::Text:
+      break;
+  }
+  return "a text";
+}
+
+std::optional<YamlNodeId> YamlDocument::Root() const {
+  if (m_roots.empty()) return std::nullopt;
+  return m_roots.front();
+}
+
+// Builds a YamlDocument from the parser's events, one at a time.
+class YamlDocumentBuilder {
+ public:
+  explicit YamlDocumentBuilder(const YamlLimits& limits) : m_limits(limits) {}
+
+  Status Add(fy_event* event) {
+    Status added = AddEvent(event);
+    if (const YamlMark end = FromParser(fy_event_end_mark(event)); end.Line != 0) m_lastEnd = end;
+    return added;
+  }
+
+  // Where the parser was after the last event that has a place: the place of
+  // what has none.
+  YamlMark LastEnd() const { return m_lastEnd; }
+
+  YamlDocument Take() { return std::move(m_document); }
+
+ private:
+  Status AddEvent(fy_event* event) {
+    switch (event->type) {
+      case FYET_DOCUMENT_START:
+        m_anchors.clear();  // anchors hold within their document only
+        return {};
+      case FYET_SCALAR:
+        return AddNode(event, ScalarNode(event), false);
+      case FYET_SEQUENCE_START:
+        return AddNode(event, CollectionNode(event, YamlKind::List), true);
+      case FYET_MAPPING_START:
+        return AddNode(event, CollectionNode(event, YamlKind::Mapping), true);
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: {
+        const YamlNodeId done = m_open.back();
+        m_open.pop_back();
+        m_isOpen[done] = false;
+        Attach(done);
+        return {};
+      }
+      case FYET_ALIAS:
+        return AddAlias(event);
+      default:
+        return {};
+    }
+  }
+
+  Status AddNode(fy_event* event, YamlNode node, bool opens) {
+    if (node.Mark.Line == 0) node.Mark = m_lastEnd;
+    if (++m_count > m_limits.MaxNodes) {
+      return MakeError(ErrorAt(node.Mark, fmt::format("more than {} nodes", m_limits.MaxNodes)));
+    }
+    const auto id = static_cast<YamlNodeId>(m_document.m_nodes.size());
+    m_document.m_nodes.push_back(std::move(node));
+    m_isOpen.push_back(opens);
+    if (fy_token* anchor = AnchorOf(event)) m_anchors.insert_or_assign(std::string(TokenText(anchor)), id);
+    if (!opens) {
+      Attach(id);
+      return {};
+    }
+    if (m_open.size() >= m_limits.MaxDepth) {
+      return MakeError(ErrorAt(m_document.m_nodes[id].Mark, "nested too deeply"));
+    }
+    m_open.push_back(id);
+    return {};
+  }
+
+  Status AddAlias(fy_event* event) {
+    // The parser places an alias at its name; the place shown is its "*".
+    YamlMark mark = StartOf(event);
+    if (mark.Column > 1) --mark.Column;
+    if (++m_count > m_limits.MaxNodes) {
+      return MakeError(ErrorAt(mark, fmt::format("more than {} nodes", m_limits.MaxNodes)));
+    }
+    const std::string name(TokenText(event->alias.anchor));
+    const auto found = m_anchors.find(name);
+    if (found == m_anchors.end()) {
+      return MakeError(ErrorAt(mark, fmt::format("unknown anchor \"{}\"", name)));
+    }
+    // A node that holds an alias of itself would make the document endless.
+    if (m_isOpen[found->second]) {
+      return MakeError(ErrorAt(mark, fmt::format("alias \"{}\" inside the node it names", name)));
+    }
+    Attach(found->second);
+    return {};
+  }
+
+  // Puts a finished node into the list or mapping open around it, or makes
+  // it the root of its document.
+  void Attach(YamlNodeId id) {
+    if (m_open.empty()) {
+      m_document.m_roots.push_back(id);
+    } else {
+      m_document.m_nodes[m_open.back()].Items.push_back(id);
+    }
+  }
+
+  const YamlLimits& m_limits;
+  YamlDocument m_document;
+  std::vector<YamlNodeId> m_open;  // lists and mappings not ended yet
+  std::vector<bool> m_isOpen;      // by node
+  std::unordered_map<std::string, YamlNodeId> m_anchors;
+  std::size_t m_count = 0;
+  YamlMark m_lastEnd{1, 1};
+};
+
+namespace {
+
+// The parser's first error, as its diagnostics place it (they count from
+// 1). A few errors are not collected but only written out, without a place:
+// their text is `written`, and they are placed where the parser stopped.
+Error ParserError(fy_diag* diag, std::string_view written, YamlMark stopped) {
+  void* iterator = nullptr;
+  const fy_diag_error* first = nullptr;
+  while (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
+    if (first == nullptr || (first->type < FYET_ERROR && error->type >= FYET_ERROR)) first = error;
+    if (first->type >= FYET_ERROR) break;
+  }
+  if (first != nullptr && first->msg != nullptr && first->line > 0) {
+    return ErrorAt(YamlMark{first->line, std::max(first->column, 1)}, first->msg);
+  }
+  std::string_view message =
+      first != nullptr && first->msg != nullptr ? std::string_view(first->msg) : written;
+  if (const auto label = message.find("]: "); message.starts_with('[') && label != std::string_view::npos) {
+    message.remove_prefix(label + 3);
+  }
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+  return ErrorAt(stopped, message.empty() ? "not valid YAML" : message);
+}
+
+Expected<YamlDocument> ParseUtf8(std::string_view text, const YamlLimits& limits) {
+  fy_diag_cfg diagConfig{};
+  fy_diag_cfg_default(&diagConfig);
+  diagConfig.fp = nullptr;
+  std::string written;
+  diagConfig.user = &written;
+  diagConfig.output_fn = [](fy_diag*, void* user, const char* piece, size_t length) {
+    auto& out = *static_cast<std::string*>(user);
+    if (out.size() < 1000) out.append(piece, std::min<size_t>(length, 1000));
+  };
+  diagConfig.colorize = false;
+  const std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagConfig));
+  if (!diag) return MakeError("cannot start the YAML parser");
+  fy_diag_set_collect_errors(diag.get(), true);
+
+  fy_parse_cfg config{};
+  config.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_AUTO | FYPCF_JSON_NONE);
+  config.diag = diag.get();
+  const std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&config));
+  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+    return MakeError("cannot start the YAML parser");
+  }
+  YamlDocumentBuilder builder(limits);
+  bool ended = false;
+  while (true) {
+    const Event event(parser.get(), fy_parser_parse(parser.get()));
+    if (!event) break;
+    if (event->type == FYET_STREAM_END) ended = true;
+    KELP_TRY(builder.Add(event.Get()));
+  }
+  if (!ended || fy_parser_get_stream_error(parser.get()) || fy_diag_got_error(diag.get())) {
+    return MakeError(ParserError(diag.get(), written, builder.LastEnd()));
+  }
+  return builder.Take();
+}
+
+}  // namespace
+
+Expected<YamlDocument> ParseYaml(std::string_view text, const YamlLimits& limits) {
+  const Detected encoding = DetectEncoding(text);
+  if (encoding.Kind != Encoding::Utf8) {
+    KELP_TRY_ASSIGN(const std::string decoded, DecodeWide(text, encoding));
+    return ParseUtf8(decoded, limits);
+  }
+  if (const auto invalid = FirstInvalidUtf8(text)) {
+    return MakeError(
+        ErrorAt(MarkAt(text, *invalid),
+                fmt::format("not valid UTF-8 (byte 0x{:02X})", static_cast<unsigned char>(text[*invalid]))));
+  }
+  return ParseUtf8(text, limits);
+}
+
+}  // namespace kelp::util
