@@ -142,16 +142,77 @@ std::string_view TokenText(fy_token* token) {
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text of a single-quoted scalar from its content as written (between
+// the quotes): "''" stands for "'", and lines are folded as YAML folds flow
+// scalars (a line break between texts is a space, n empty lines are n line
+// feeds, blanks around breaks go). The parser's own text of such a scalar
+// is wrong where two "''" follow each other ('a''''b' reads as "a'''"), and
+// the writer produces that for any text holding "''".
+std::string SingleQuotedText(std::string_view raw) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = raw.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(raw.substr(start));
+      break;
+    }
+    lines.push_back(raw.substr(start, end - start));
+    start = end + (raw[end] == '\r' && end + 1 < raw.size() && raw[end + 1] == '\n' ? 2 : 1);
+  }
+  std::string out;
+  const auto append = [&out](std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      out.push_back(line[i]);
+      if (line[i] == '\'' && i + 1 < line.size() && line[i + 1] == '\'') ++i;
+    }
+  };
+  std::size_t emptyLines = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i > 0) {
+      while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    }
+    if (i + 1 < lines.size()) {
+      while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    }
+    if (i == 0) {
+      append(line);
+    } else if (line.empty() && i + 1 < lines.size()) {
+      ++emptyLines;
+    } else {
+      out.append(emptyLines == 0 ? std::string(" ") : std::string(emptyLines, '\n'));
+      emptyLines = 0;
+      append(line);
+    }
+  }
+  return out;
+}
+
+// The content of a scalar token as written in `input`.
+std::string_view RawText(fy_token* token, std::string_view input) {
+  const fy_mark* start = fy_token_start_mark(token);
+  const fy_mark* end = fy_token_end_mark(token);
+  if (start == nullptr || end == nullptr || start->input_pos > end->input_pos ||
+      end->input_pos > input.size()) {
+    return {};
+  }
+  return input.substr(start->input_pos, end->input_pos - start->input_pos);
+}
+
 // What a scalar stands for: null only when it is written plain as one of
 // YAML's null words (or is tagged !!null); every other scalar is a text.
-YamlNode ScalarNode(fy_event* event) {
+YamlNode ScalarNode(fy_event* event, std::string_view input) {
   const fy_event_scalar_data& scalar = event->scalar;
   YamlNode node;
   node.Mark = StartOf(event);
   // An empty scalar has no place of its own; a tag before it has one.
   if (node.Mark.Line == 0 && scalar.tag != nullptr) node.Mark = FromParser(fy_token_start_mark(scalar.tag));
-  node.Text = std::string(TokenText(scalar.value));
-  const bool plain = fy_token_scalar_style(scalar.value) == FYSS_PLAIN;
+  const fy_scalar_style style = fy_token_scalar_style(scalar.value);
+  node.Text = style == FYSS_SINGLE_QUOTED ? SingleQuotedText(RawText(scalar.value, input))
+                                          : std::string(TokenText(scalar.value));
+  const bool plain = style == FYSS_PLAIN;
   const std::string_view tag = scalar.tag != nullptr ? TokenText(scalar.tag) : std::string_view();
   const bool nullWord = node.Text.empty() || node.Text == "~" || node.Text == "null" || node.Text == "Null" ||
                         node.Text == "NULL";
@@ -214,7 +275,8 @@ std::optional<YamlNodeId> YamlDocument::Root() const {
 // Builds a YamlDocument from the parser's events, one at a time.
 class YamlDocumentBuilder {
  public:
-  explicit YamlDocumentBuilder(const YamlLimits& limits) : m_limits(limits) {}
+  // `input` is the text parsed, which must outlive the builder.
+  YamlDocumentBuilder(const YamlLimits& limits, std::string_view input) : m_limits(limits), m_input(input) {}
 
   Status Add(fy_event* event) {
     Status added = AddEvent(event);
@@ -235,7 +297,7 @@ class YamlDocumentBuilder {
         m_anchors.clear();  // anchors hold within their document only
         return {};
       case FYET_SCALAR:
-        return AddNode(event, ScalarNode(event), false);
+        return AddNode(event, ScalarNode(event, m_input), false);
       case FYET_SEQUENCE_START:
         return AddNode(event, CollectionNode(event, YamlKind::List), true);
       case FYET_MAPPING_START:
@@ -306,6 +368,7 @@ class YamlDocumentBuilder {
   }
 
   const YamlLimits& m_limits;
+  std::string_view m_input;
   YamlDocument m_document;
   std::vector<YamlNodeId> m_open;  // lists and mappings not ended yet
   std::vector<bool> m_isOpen;      // by node
@@ -360,7 +423,7 @@ Expected<YamlDocument> ParseUtf8(std::string_view text, const YamlLimits& limits
   if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
     return MakeError("cannot start the YAML parser");
   }
-  YamlDocumentBuilder builder(limits);
+  YamlDocumentBuilder builder(limits, text);
   bool ended = false;
   while (true) {
     const Event event(parser.get(), fy_parser_parse(parser.get()));

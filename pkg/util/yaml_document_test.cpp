@@ -81,6 +81,8 @@ TEST(ParseYamlTest, ReadsTheNodesAsWritten) {
       {"escapes", R"(["\N\_\L\P", "\x41\u00e9\U0001F600", "\t\"\\"])",
        "[\xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9, A\xC3\xA9\xF0\x9F\x98\x80, \t\"\\]"},
       {"keys written twice are both kept", "{a: 1, a: 2}", "{a: 1, a: 2}"},
+      {"single quotes", "['it''s', 'x''''y', '''''', ' a ''b'' ']", "[it's, x''y, '',  a 'b' ]"},
+      {"single quotes folded", "a: 'one \n   two  \n\n \n  three''s\r\n  '", "{a: one two\n\nthree's }"},
       {"empty stream", "", "no document"},
       {"comments only", "# nothing\n", "no document"},
       {"UTF-16 little-endian with a mark", "\xFF\xFE" + Widen("a: [b]\n", 2, false), "{a: [b]}"},
