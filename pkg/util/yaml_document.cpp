@@ -93,14 +93,31 @@ Expected<std::string> DecodeWide(std::string_view text, Detected encoding) {
   return out;
 }
 
-// The first byte of `text` that is not part of valid UTF-8, if any.
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
+// Whether YAML allows the character in a stream: the printable characters,
+// the tab and the line breaks.
+bool IsYamlCharacter(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Refuses a byte that is not part of valid UTF-8, or a character YAML does
+// not allow (a NUL or another control character), at its place. The parser
+// would take some of them in (control characters in a block scalar) or drop
+// them without a word (a lone byte).
+Status CheckCharacters(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const DecodedRune rune = DecodeRune(text.substr(i));
-    if (!rune.Valid) return i;
+    if (!rune.Valid) {
+      return MakeError(ErrorAt(MarkAt(text, i), fmt::format("not valid UTF-8 (byte 0x{:02X})",
+                                                            static_cast<unsigned char>(text[i]))));
+    }
+    if (!IsYamlCharacter(rune.Rune)) {
+      return MakeError(ErrorAt(MarkAt(text, i), fmt::format("the character U+{:04X} is not allowed in YAML",
+                                                            static_cast<std::uint32_t>(rune.Rune))));
+    }
     i += rune.Size;
   }
-  return std::nullopt;
+  return {};
 }
 
 struct DiagDeleter {
@@ -443,13 +460,10 @@ Expected<YamlDocument> ParseYaml(std::string_view text, const YamlLimits& limits
   const Detected encoding = DetectEncoding(text);
   if (encoding.Kind != Encoding::Utf8) {
     KELP_TRY_ASSIGN(const std::string decoded, DecodeWide(text, encoding));
+    KELP_TRY(CheckCharacters(decoded));
     return ParseUtf8(decoded, limits);
   }
-  if (const auto invalid = FirstInvalidUtf8(text)) {
-    return MakeError(
-        ErrorAt(MarkAt(text, *invalid),
-                fmt::format("not valid UTF-8 (byte 0x{:02X})", static_cast<unsigned char>(text[*invalid]))));
-  }
+  KELP_TRY(CheckCharacters(text));
   return ParseUtf8(text, limits);
 }
 

@@ -91,7 +91,7 @@ TEST(ParseYamlTest, ReadsTheNodesAsWritten) {
       {"UTF-16 surrogate pair",
        std::string("\xFF\xFE"
                    "a\0:\0 \0\x3D\xD8\x00\xDE",
-                   14),
+                   12),
        "{a: \xF0\x9F\x98\x80}"},
       {"UTF-32 big-endian with a mark", std::string("\0\0\xFE\xFF", 4) + Widen("a: b\n", 4, true), "{a: b}"},
       {"UTF-32 little-endian without a mark", Widen("a: b\n", 4, false), "{a: b}"},
@@ -122,6 +122,15 @@ TEST(ParseYamlTest, RefusesWhatIsNotYaml) {
       {"lone surrogate escape", R"(a: "\ud800")", "line 1, column 5: "},
       {"lone byte", "a: b\nc: \xE9t\xC3\xA9\n", "line 2, column 4: not valid UTF-8 (byte 0xE9)"},
       {"overlong form", "a: \xC0\xAF\n", "line 1, column 4: not valid UTF-8 (byte 0xC0)"},
+      {"control character", "a: |\n  x\x01\n",
+       "line 2, column 4: the character U+0001 is not allowed in YAML"},
+      {"NUL", std::string("a: b\0\n", 6), "line 1, column 5: the character U+0000 is not allowed in YAML"},
+      {"DEL", "# \x7F\n", "line 1, column 3: the character U+007F is not allowed in YAML"},
+      {"control character in UTF-16",
+       std::string("\xFF\xFE"
+                   "a\0\x02\0",
+                   6),
+       "line 1, column 2: the character U+0002 is not allowed in YAML"},
       {"truncated UTF-16", "\xFF\xFE" + Widen("a: b", 2, false) + "\n", "line 1, column 5: not valid UTF-16"},
       {"lone UTF-16 surrogate",
        std::string("\xFF\xFE"
