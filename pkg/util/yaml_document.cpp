@@ -218,9 +218,22 @@ std::string_view RawText(fy_token* token, std::string_view input) {
   return input.substr(start->input_pos, end->input_pos - start->input_pos);
 }
 
+// Whether the text of a scalar without escapes can have come from a stream
+// of YAML characters: the parser has been seen to give bytes it never read
+// for a block scalar it should have refused.
+bool PlausibleWithoutEscapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune rune = DecodeRune(text.substr(i));
+    if (!rune.Valid || !IsYamlCharacter(rune.Rune) || rune.Rune == 0x0D) return false;
+    i += rune.Size;
+  }
+  return true;
+}
+
 // What a scalar stands for: null only when it is written plain as one of
 // YAML's null words (or is tagged !!null); every other scalar is a text.
-YamlNode ScalarNode(fy_event* event, std::string_view input) {
+// Fails when the parser's text of it cannot be right.
+Expected<YamlNode> ScalarNode(fy_event* event, std::string_view input) {
   const fy_event_scalar_data& scalar = event->scalar;
   YamlNode node;
   node.Mark = StartOf(event);
@@ -229,6 +242,9 @@ YamlNode ScalarNode(fy_event* event, std::string_view input) {
   const fy_scalar_style style = fy_token_scalar_style(scalar.value);
   node.Text = style == FYSS_SINGLE_QUOTED ? SingleQuotedText(RawText(scalar.value, input))
                                           : std::string(TokenText(scalar.value));
+  if (style != FYSS_DOUBLE_QUOTED && !PlausibleWithoutEscapes(node.Text)) {
+    return MakeError(ErrorAt(node.Mark, "cannot read this scalar"));
+  }
   const bool plain = style == FYSS_PLAIN;
   const std::string_view tag = scalar.tag != nullptr ? TokenText(scalar.tag) : std::string_view();
   const bool nullWord = node.Text.empty() || node.Text == "~" || node.Text == "null" || node.Text == "Null" ||
@@ -314,7 +330,10 @@ class YamlDocumentBuilder {
         m_anchors.clear();  // anchors hold within their document only
         return {};
       case FYET_SCALAR:
-        return AddNode(event, ScalarNode(event, m_input), false);
+      {
+        KELP_TRY_ASSIGN(YamlNode scalar, ScalarNode(event, m_input));
+        return AddNode(event, std::move(scalar), false);
+      }
       case FYET_SEQUENCE_START:
         return AddNode(event, CollectionNode(event, YamlKind::List), true);
       case FYET_MAPPING_START:

@@ -119,6 +119,11 @@ TEST(ParseYamlTest, RefusesWhatIsNotYaml) {
       {"alias inside its own node", "a: &x [1, *x]\n",
        "line 1, column 11: alias \"x\" inside the node it names"},
       {"invalid escape", R"(a: "\q")", "line 1, column 5: "},
+      // libfyaml takes this in, and gives bytes for the last line that are
+      // not in the text.
+      {"block scalar less indented than its mapping",
+       "a:\n  - name: |\n    . two\n      lines\n    region-id: >\n      folded\n      text\n",
+       "line 3, column 1: cannot read this scalar"},
       {"lone surrogate escape", R"(a: "\ud800")", "line 1, column 5: "},
       {"lone byte", "a: b\nc: \xE9t\xC3\xA9\n", "line 2, column 4: not valid UTF-8 (byte 0xE9)"},
       {"overlong form", "a: \xC0\xAF\n", "line 1, column 4: not valid UTF-8 (byte 0xC0)"},
