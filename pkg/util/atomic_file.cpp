@@ -32,11 +32,11 @@ constexpr std::string_view kTempInfix = ".tmp-";
 constexpr std::size_t kTempSuffixLength = 6;
 
 // A fresh temporary name for `name`: "<name>.tmp-XXXXXX" with a random
-// suffix of kTempLetters.
-Expected<std::string> TempName(const std::string& name, const std::string& target) {
+// suffix of kTempLetters. Fails with "<failing>: <reason>".
+Expected<std::string> TempName(const std::string& name, const std::string& failing) {
   unsigned char random[kTempSuffixLength];
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    return MakeError(SystemErrorText("open " + target, errno));
+    return MakeError(SystemErrorText(failing, errno));
   }
   std::string candidate = name + std::string(kTempInfix);
   for (unsigned char byte : random) candidate += kTempLetters[byte % (sizeof kTempLetters - 1)];
@@ -80,21 +80,14 @@ class TempFile {
   // stays open until then.
   Status Link(const std::string& name, const std::string& target) {
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      KELP_TRY_ASSIGN(std::string candidate, TempName(name, target));
-      m_removeOnSignal.emplace(m_dir.Fd(), candidate);
+    return MakeNamed(name, "link " + target, [&](const std::string& candidate) {
       // Linking the descriptor itself needs a privilege; its /proc entry
       // does not.
-      if (::linkat(m_fd, "", m_dir.Fd(), candidate.c_str(), AT_EMPTY_PATH) == 0 ||
-          ::linkat(AT_FDCWD, self.c_str(), m_dir.Fd(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        m_name = std::move(candidate);
-        return {};
-      }
-      const int err = errno;
-      m_removeOnSignal.reset();
-      if (err != EEXIST) return MakeError(SystemErrorText("link " + target, err));
-    }
-    return MakeError(SystemErrorText("link " + target, EEXIST));
+      const bool linked =
+          ::linkat(m_fd, "", m_dir.Fd(), candidate.c_str(), AT_EMPTY_PATH) == 0 ||
+          ::linkat(AT_FDCWD, self.c_str(), m_dir.Fd(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      return linked ? 0 : errno;
+    });
   }
 
   Status Close(const std::string& target) {
@@ -110,23 +103,33 @@ class TempFile {
 
  private:
   Status CreateNamed(const std::string& name, const std::string& target) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      KELP_TRY_ASSIGN(std::string candidate, TempName(name, target));
-      // Guarded before it exists, so that no signal can come between its
-      // creation and the guard. A random name is all but never taken
-      // already; when it is, its guard is dropped at once.
-      m_removeOnSignal.emplace(m_dir.Fd(), candidate);
+    return MakeNamed(name, "open " + target, [&](const std::string& candidate) {
       m_fd =
           ::openat(m_dir.Fd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (m_fd >= 0) {
+      return m_fd >= 0 ? 0 : errno;
+    });
+  }
+
+  // Gives the file a fresh temporary name through `make`, which returns 0 or
+  // the error number of its failure, until one is not taken yet. Each name
+  // is guarded before it exists, so that no signal can come between its
+  // creation and the guard; a random name is all but never taken already,
+  // and when it is, its guard is dropped at once. Failures are
+  // "<failing>: <reason>".
+  template <class Make>
+  Status MakeNamed(const std::string& name, const std::string& failing, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      KELP_TRY_ASSIGN(std::string candidate, TempName(name, failing));
+      m_removeOnSignal.emplace(m_dir.Fd(), candidate);
+      const int err = make(candidate);
+      if (err == 0) {
         m_name = std::move(candidate);
         return {};
       }
-      const int err = errno;
       m_removeOnSignal.reset();
-      if (err != EEXIST) return MakeError(SystemErrorText("open " + target, err));
+      if (err != EEXIST) return MakeError(SystemErrorText(failing, err));
     }
-    return MakeError(SystemErrorText("open " + target, EEXIST));
+    return MakeError(SystemErrorText(failing, EEXIST));
   }
 
   const Directory& m_dir;
