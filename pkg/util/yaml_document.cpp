@@ -329,9 +329,9 @@ class YamlDocumentBuilder {
       case FYET_DOCUMENT_START:
         m_anchors.clear();  // anchors hold within their document only
         return {};
-      case FYET_SCALAR:
-      {
+      case FYET_SCALAR: {
         KELP_TRY_ASSIGN(YamlNode scalar, ScalarNode(event, m_input));
+        KELP_TRY(CheckBlockIndentation(event, scalar));
         return AddNode(event, std::move(scalar), false);
       }
       case FYET_SEQUENCE_START:
@@ -390,6 +390,38 @@ class YamlDocumentBuilder {
       return MakeError(ErrorAt(mark, fmt::format("alias \"{}\" inside the node it names", name)));
     }
     Attach(found->second);
+    return {};
+  }
+
+  // The lines of a block scalar that is a value of a block mapping are
+  // indented more than the mapping. The parser takes in less indented ones,
+  // and so reads the keys that follow into the text (a "region-id: r" under
+  // "- name: |", say).
+  Status CheckBlockIndentation(fy_event* event, const YamlNode& scalar) const {
+    const fy_scalar_style style = fy_token_scalar_style(event->scalar.value);
+    if ((style != FYSS_LITERAL && style != FYSS_FOLDED) || m_open.empty()) return {};
+    const YamlNode& parent = m_document.m_nodes[m_open.back()];
+    if (parent.Kind != YamlKind::Mapping || parent.Items.size() % 2 == 0 || parent.Mark.Line == 0) return {};
+    const fy_mark* start = fy_token_start_mark(event->scalar.value);
+    const fy_mark* end = fy_token_end_mark(event->scalar.value);
+    if (start == nullptr || end == nullptr || end->input_pos > m_input.size()) return {};
+    // The indentation of the first line of the text that holds more than
+    // blanks; an empty text has none.
+    int indentation = 0;
+    for (std::size_t i = start->input_pos; i < end->input_pos; ++i) {
+      const char c = m_input[i];
+      if (c == ' ') {
+        ++indentation;
+      } else if (c == '\n' || c == '\r') {
+        indentation = 0;
+      } else {
+        if (indentation < parent.Mark.Column) {
+          return MakeError(
+              ErrorAt(scalar.Mark, "the lines of a block scalar must be indented more than its mapping"));
+        }
+        return {};
+      }
+    }
     return {};
   }
 

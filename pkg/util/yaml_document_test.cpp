@@ -121,6 +121,10 @@ TEST(ParseYamlTest, RefusesWhatIsNotYaml) {
       {"invalid escape", R"(a: "\q")", "line 1, column 5: "},
       // libfyaml takes this in, and gives bytes for the last line that are
       // not in the text.
+      {"block scalar as indented as its key", "a:\n  name: |\n  x\n",
+       "line 3, column 1: the lines of a block scalar must be indented more than its mapping"},
+      {"keys read into a block scalar", "contexts:\n  - name: |\n    x\n    region-id: r\n",
+       "line 3, column 1: the lines of a block scalar must be indented more than its mapping"},
       {"block scalar less indented than its mapping",
        "a:\n  - name: |\n    . two\n      lines\n    region-id: >\n      folded\n      text\n",
        "line 3, column 1: cannot read this scalar"},
