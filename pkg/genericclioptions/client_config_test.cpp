@@ -163,7 +163,7 @@ TEST(ParseConfigTest, EscapesReadAsTheirCharacters) {
 // empty instead of failing the whole file.
 TEST(ParseConfigTest, NullListItemsReadAsEmptyRecords) {
   const auto config =
-      ParseConfig("contexts:\n  -\n  - name: a\n    taints: [~]\n    tags:\n      -\n      - key: k\n", "test");
+      ParseConfig("contexts:\n-\n- name: a\n  taints: [~]\n  tags:\n  -\n  - key: k\n", "test");
   ASSERT_TRUE(config) << config.error().Message();
   ASSERT_EQ(config->Contexts.size(), 2u);
   EXPECT_EQ(config->Contexts[0].Name, "");

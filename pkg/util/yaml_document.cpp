@@ -9,6 +9,7 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 
@@ -505,6 +506,71 @@ Expected<YamlDocument> ParseUtf8(std::string_view text, const YamlLimits& limits
   return builder.Take();
 }
 
+// The place right after the dash of an empty list item that the parser
+// refused with `error`, if that is what it refused. libfyaml 0.7.12 fails
+// on an empty item of a list written at the indentation of its key
+// ("contexts:\n-\n- name: a") with "did not find expected node content" at
+// the line after the item.
+std::optional<std::size_t> RefusedEmptyItem(std::string_view text, const std::string& error) {
+  int line = 0;
+  int column = 0;
+  int consumed = 0;
+  if (std::sscanf(error.c_str(), "line %d, column %d: %n", &line, &column, &consumed) != 2 ||
+      std::string_view(error).substr(static_cast<std::size_t>(consumed)) !=
+          "did not find expected node content") {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> starts{0};  // of the lines up to the refused one
+  for (std::size_t i = 0; i < text.size() && static_cast<int>(starts.size()) < line; ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  if (static_cast<int>(starts.size()) < line) return std::nullopt;
+  const auto lineAt = [&](std::size_t index) {
+    const std::size_t start = starts[index];
+    const std::size_t end = index + 1 < starts.size() ? starts[index + 1] - 1 : text.find('\n', start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  };
+  const auto indentation = [](std::string_view l) { return std::min(l.find_first_not_of(' '), l.size()); };
+  const auto rest = [](std::string_view l) {
+    const std::size_t first = l.find_first_not_of(" \t\r");
+    return first == std::string_view::npos ? std::string_view() : l.substr(first);
+  };
+  const std::size_t refusedIndentation = indentation(lineAt(static_cast<std::size_t>(line - 1)));
+  for (int index = line - 2; index >= 0; --index) {
+    const std::string_view previous = lineAt(static_cast<std::size_t>(index));
+    const std::string_view content = rest(previous);
+    if (content.empty() || content.front() == '#') continue;  // blank or a comment
+    const std::string_view afterDash = rest(content.substr(1));
+    if (content.front() != '-' || indentation(previous) != refusedIndentation ||
+        (!afterDash.empty() && afterDash.front() != '#') ||
+        (content.size() > 1 && content[1] != ' ' && content[1] != '\t' && content[1] != '\r')) {
+      return std::nullopt;
+    }
+    return starts[static_cast<std::size_t>(index)] + refusedIndentation + 1;
+  }
+  return std::nullopt;
+}
+
+// Parses UTF-8 text; empty list items the parser refuses (RefusedEmptyItem)
+// are written as "- ~" and the text parsed again, a bounded number of times.
+// A text the parser takes is never changed.
+Expected<YamlDocument> ParseWithEmptyItems(std::string_view text, const YamlLimits& limits) {
+  constexpr int kMaxRetries = 100;
+  constexpr std::size_t kMaxReparsedBytes = 64u << 20;
+  Expected<YamlDocument> document = ParseUtf8(text, limits);
+  std::string patched;
+  for (int retry = 1; !document && retry <= kMaxRetries && retry * text.size() <= kMaxReparsedBytes;
+       ++retry) {
+    const std::string_view current = patched.empty() ? text : std::string_view(patched);
+    const auto dash = RefusedEmptyItem(current, document.error().Message());
+    if (!dash) break;
+    if (patched.empty()) patched = std::string(text);
+    patched.insert(*dash, " ~");
+    document = ParseUtf8(patched, limits);
+  }
+  return document;
+}
+
 }  // namespace
 
 Expected<YamlDocument> ParseYaml(std::string_view text, const YamlLimits& limits) {
@@ -512,10 +578,10 @@ Expected<YamlDocument> ParseYaml(std::string_view text, const YamlLimits& limits
   if (encoding.Kind != Encoding::Utf8) {
     KELP_TRY_ASSIGN(const std::string decoded, DecodeWide(text, encoding));
     KELP_TRY(CheckCharacters(decoded));
-    return ParseUtf8(decoded, limits);
+    return ParseWithEmptyItems(decoded, limits);
   }
   KELP_TRY(CheckCharacters(text));
-  return ParseUtf8(text, limits);
+  return ParseWithEmptyItems(text, limits);
 }
 
 }  // namespace kelp::util
