@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kelp::genericclioptions {
@@ -71,7 +72,8 @@ std::size_t TextBytes(const api::Tag& t) { return t.Key.size() + t.Value.size();
 // since they are what takes the memory.
 class Reader {
  public:
-  explicit Reader(const util::YamlDocument& document) : m_document(document) {}
+  explicit Reader(const util::YamlDocument& document)
+      : m_document(document), m_indexOf(document.NodeCount(), -1), m_searchedIn(document.NodeCount(), 0) {}
 
   Status ReadConfig(YamlNodeId root, Config& config) {
     KELP_TRY(ExpectRecord(root, "a configuration"));
@@ -190,7 +192,7 @@ class Reader {
   }
 
   const MappingIndex& IndexOf(YamlNodeId map) {
-    if (const auto found = m_indexes.find(map); found != m_indexes.end()) return found->second;
+    if (m_indexOf[map] >= 0) return m_indexes[static_cast<std::size_t>(m_indexOf[map])];
     MappingIndex index;
     const std::vector<YamlNodeId>& items = Node(map).Items;
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
@@ -202,7 +204,8 @@ class Reader {
         index.Members.insert_or_assign(std::string_view(key.Text), items[i + 1]);
       }
     }
-    return m_indexes.emplace(map, std::move(index)).first->second;
+    m_indexOf[map] = static_cast<std::int32_t>(m_indexes.size());
+    return m_indexes.emplace_back(std::move(index));
   }
 
   // The value of `key` in a mapping, if it has one. Keys the mapping lacks
@@ -210,7 +213,7 @@ class Reader {
   // a list of them, the first holding): a configuration that shares values
   // between contexts that way must not lose them, least of all when it is
   // written back. Aliases let a few lines merge one mapping many times over;
-  // each merged mapping is searched once per lookup (`searched`), which
+  // each merged mapping is searched once per lookup (`m_searchedIn`), which
   // gives the same answer, since a mapping searched before did not hold the
   // key, and all lookups together search a bounded number of mappings.
   Expected<std::optional<YamlNodeId>> Member(YamlNodeId map, std::string_view key) {
@@ -218,25 +221,25 @@ class Reader {
     const MappingIndex& index = IndexOf(map);
     if (const auto found = index.Members.find(key); found != index.Members.end()) return found->second;
     if (!index.Merged) return std::nullopt;
-    std::unordered_set<YamlNodeId> searched{map};
-    return FindMerged(*index.Merged, key, searched, 1);
+    ++m_lookup;
+    m_searchedIn[map] = m_lookup;
+    return FindMerged(*index.Merged, key, 1);
   }
 
   // The value of `key` in what a "<<" merges: a mapping or a list of them.
-  Expected<std::optional<YamlNodeId>> FindMerged(YamlNodeId merged, std::string_view key,
-                                                 std::unordered_set<YamlNodeId>& searched, int depth) {
-    if (Node(merged).Kind != YamlKind::List) return FindInMerged(merged, key, searched, depth);
+  Expected<std::optional<YamlNodeId>> FindMerged(YamlNodeId merged, std::string_view key, int depth) {
+    if (Node(merged).Kind != YamlKind::List) return FindInMerged(merged, key, depth);
     for (const YamlNodeId source : Node(merged).Items) {
-      KELP_TRY_ASSIGN(const std::optional<YamlNodeId> value, FindInMerged(source, key, searched, depth));
+      KELP_TRY_ASSIGN(const std::optional<YamlNodeId> value, FindInMerged(source, key, depth));
       if (value) return value;
     }
     return std::nullopt;
   }
 
-  Expected<std::optional<YamlNodeId>> FindInMerged(YamlNodeId map, std::string_view key,
-                                                   std::unordered_set<YamlNodeId>& searched, int depth) {
+  Expected<std::optional<YamlNodeId>> FindInMerged(YamlNodeId map, std::string_view key, int depth) {
     if (Node(map).Kind != YamlKind::Mapping || depth > kMaxMergeDepth) return std::nullopt;
-    if (!searched.insert(map).second) return std::nullopt;
+    if (m_searchedIn[map] == m_lookup) return std::nullopt;
+    m_searchedIn[map] = m_lookup;
     if (++m_mergeSearches > kConfigReadLimits.MergeSearches) {
       return Fail(map,
                   fmt::format("more than {} searches of merged mappings", kConfigReadLimits.MergeSearches));
@@ -244,11 +247,15 @@ class Reader {
     const MappingIndex& index = IndexOf(map);
     if (const auto found = index.Members.find(key); found != index.Members.end()) return found->second;
     if (!index.Merged) return std::nullopt;
-    return FindMerged(*index.Merged, key, searched, depth + 1);
+    return FindMerged(*index.Merged, key, depth + 1);
   }
 
   const util::YamlDocument& m_document;
-  std::unordered_map<YamlNodeId, MappingIndex> m_indexes;
+  std::deque<MappingIndex> m_indexes;
+  std::vector<std::int32_t> m_indexOf;  // by node: its place in m_indexes, or -1
+  // By node: the lookup that last searched it, counted from 1.
+  std::vector<std::uint32_t> m_searchedIn;
+  std::uint32_t m_lookup = 0;
   // Records read, by node: a context's place in the list and its cost.
   std::unordered_map<YamlNodeId, std::pair<std::size_t, Cost>> m_contextsRead;
   std::unordered_map<YamlNodeId, api::Taint> m_taints;
