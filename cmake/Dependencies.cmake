@@ -20,7 +20,11 @@ function(kelp_static_import target archive)
   endif()
 endfunction()
 
-kelp_static_import(kelp_dep_yamlcpp libyaml-cpp.a)
+# libfyaml ships only a pkg-config file; its static archive needs nothing
+# beyond the C library.
+find_path(FYAML_INCLUDE_DIR libfyaml.h REQUIRED)
+kelp_static_import(kelp_dep_fyaml libfyaml.a)
+set_target_properties(kelp_dep_fyaml PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${FYAML_INCLUDE_DIR}")
 kelp_static_import(kelp_dep_re2 libre2.a Threads::Threads)
 kelp_static_import(kelp_dep_utf8proc libutf8proc.a)
 

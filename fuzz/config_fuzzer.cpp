@@ -1,6 +1,8 @@
-// The configuration file reader and its YAML writer. Whatever loads is
-// written back (at both indentations the program uses), the written text
-// must load to the same records, and writing those gives the same text.
+// The configuration file reader, the YAML parser under it, and the YAML
+// writer. Every text the parser gives is UTF-8 and every node it refers to
+// exists; whatever loads is written back (at both indentations the program
+// uses), the written text must load to the same records, and writing those
+// gives the same text.
 //
 // An input that starts with a NUL byte is not YAML: the rest, split at 0x01,
 // fills the fields of one context directly, so the writer also sees texts
@@ -11,6 +13,7 @@
 #include "pkg/genericclioptions/config_writer.hpp"
 #include "pkg/util/strings.hpp"
 #include "pkg/util/utf8.hpp"
+#include "pkg/util/yaml_document.hpp"
 
 namespace {
 
@@ -36,6 +39,19 @@ void CheckRoundTrip(const Config& config) {
     }
     KELP_FUZZ_CHECK(SameRecords(config, *again));
     KELP_FUZZ_CHECK(kelp::genericclioptions::EncodeConfig(*again, indent) == text);
+  }
+}
+
+void CheckDocument(const kelp::util::YamlDocument& document) {
+  const std::size_t count = document.NodeCount();
+  for (const kelp::util::YamlNodeId root : document.Roots()) KELP_FUZZ_CHECK(root < count);
+  for (kelp::util::YamlNodeId id = 0; id < count; ++id) {
+    const kelp::util::YamlNode& node = document.Node(id);
+    KELP_FUZZ_CHECK(kelp::util::IsValidUtf8(node.Text));
+    KELP_FUZZ_CHECK(node.Kind != kelp::util::YamlKind::Mapping || node.Items.size() % 2 == 0);
+    // A node never holds itself.
+    for (const kelp::util::YamlNodeId item : node.Items) KELP_FUZZ_CHECK(item != id && item < count);
+    if (node.Mark.Line != 0) KELP_FUZZ_CHECK(node.Mark.Line > 0 && node.Mark.Column > 0);
   }
 }
 
@@ -71,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kelp::util::IsValidUtf8(fields)) CheckRoundTrip(FromFields(fields));
     return 0;
   }
+  if (const auto document = kelp::util::ParseYaml(input)) CheckDocument(*document);
   auto config = kelp::genericclioptions::ParseConfig(input, "fuzz");
   if (config) CheckRoundTrip(*config);
   return 0;

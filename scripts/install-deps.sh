@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config git python3 openssl
-  libcli11-dev libyaml-cpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev
+  libcli11-dev libfyaml-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev
   libre2-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev
   tinyproxy curl jq hyperfine valgrind bsdextrautils zsh
   man-db groff-base dpkg-dev lintian fish

@@ -3,9 +3,9 @@
 #include "base/testing/temp_dir.hpp"
 #include "pkg/assets/provider.hpp"
 #include "pkg/assets/testing/fake_kubectl.hpp"
+#include "pkg/util/testing/yaml_node.hpp"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <deque>
 #include <filesystem>
@@ -17,6 +17,7 @@ namespace kelp::assets {
 namespace {
 
 namespace fs = std::filesystem;
+namespace YAML = kelp::testing::yaml;
 
 using kelp::testing::ReadFile;
 using testing::FakeKubectl;

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "pkg/genericclioptions/kelp_config.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,22 @@ class clientConfig final : public ClientConfig {
  private:
   std::unique_ptr<ClientConfig> m_inner;
 };
+
+// Bounds of reading a configuration, far above anything a real file holds.
+// Aliases let a few kilobytes repeat contexts, taints and tags millions of
+// times over; every repetition is counted, and a file beyond a bound is
+// refused ("yaml: PATH: line L, column C: more than ..."), so that reading
+// takes bounded time and memory. Any configuration within them is written
+// back as a file within them too. (The YAML parser has bounds of its own:
+// util::YamlLimits.)
+struct ConfigReadLimits {
+  std::size_t Contexts = 10'000;
+  std::size_t TaintsAndTags = 100'000;  // in all contexts together
+  std::size_t TextBytes = 8u << 20;     // of all values together
+  // Mappings looked into while resolving "<<" merge keys, all lookups together.
+  std::size_t MergeSearches = 1'000'000;
+};
+inline constexpr ConfigReadLimits kConfigReadLimits{};
 
 // Reads and parses a configuration file; an empty path means the default
 // file. A file holding no YAML document gives an empty Config.

@@ -99,7 +99,7 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
       {"text where list belongs", "contexts: abc\n",
        "yaml: test: line 1, column 11: cannot read a text as the list of \"contexts\""},
       {"scalar document", "hello\n", "yaml: test: line 1, column 1: cannot read a text as a configuration"},
-      {"malformed yaml", "contexts: [\n", "yaml: test: line 2, column 1: end of sequence flow not found"},
+      {"malformed yaml", "contexts: [\n", "yaml: test: line 2, column 1: flow sequence without a closing bracket"},
       {"invalid utf-8", "current-context: \"\\xff\"\nkind: \xff\xfe\n", "not valid UTF-8"},
       {"binary garbage", std::string("\x00\x01\x02\x7f", 4), "yaml: test"},
       {"nested too deeply", "contexts: " + std::string(5000, '[') + std::string(5000, ']') + "\n",
@@ -117,9 +117,8 @@ TEST(ParseConfigTest, RejectsBadShapesAndAcceptsEmptyDocuments) {
   }
 }
 
-// Escapes of double-quoted texts read as the characters they stand for,
-// those the YAML reader turns into single bytes included; bytes that are
-// not UTF-8 in the file itself are still refused.
+// Escapes of double-quoted texts read as the characters they stand for;
+// bytes that are not UTF-8 in the file itself are refused.
 TEST(ParseConfigTest, EscapesReadAsTheirCharacters) {
   struct Case {
     const char* name;
@@ -142,7 +141,7 @@ TEST(ParseConfigTest, EscapesReadAsTheirCharacters) {
     if (c.want.empty()) {
       ASSERT_FALSE(config);
       EXPECT_EQ(config.error().Message(),
-                "yaml: test: line 3, column 14: the value of \"region-id\" is not valid UTF-8");
+                "yaml: test: line 3, column 14: not valid UTF-8 (byte 0xA0)");
     } else {
       ASSERT_TRUE(config) << config.error().Message();
       EXPECT_EQ(config->Contexts.at(0).RegionId, c.want);

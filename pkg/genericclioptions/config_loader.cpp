@@ -1,290 +1,286 @@
-// Reads the configuration file with yaml-cpp: LoadFromFile and ParseConfig,
-// declared in client_config.hpp. yaml-cpp reports problems by exceptions;
-// they stop here and become error values.
-#include "base/quote.hpp"
+// Reads the configuration file: LoadFromFile and ParseConfig, declared in
+// client_config.hpp, over the YAML document that util::ParseYaml builds.
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/read_file.hpp"
-#include "pkg/util/utf8.hpp"
+#include "pkg/util/yaml_document.hpp"
 
 #include <fmt/format.h>
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kelp::genericclioptions {
 namespace {
 
-// Raised inside this file only, for a value of the wrong shape.
-struct ShapeError {
-  YAML::Mark Mark;
-  std::string Message;
+using util::YamlKind;
+using util::YamlNode;
+using util::YamlNodeId;
+
+// Where a text field of a record is, under which key.
+template <class Record>
+struct TextField {
+  const char* Key;
+  std::string Record::*Field;
 };
 
-const char* KindName(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Null: return "null";
-    default: return "a text";
-  }
-}
+constexpr TextField<Context> kContextFields[] = {
+    {"name", &Context::Name},
+    {"kelp-name", &Context::KelpName},
+    {"region-id", &Context::RegionId},
+    {"network-type", &Context::NetworkType},
+    {"access-key-id", &Context::AccessKeyId},
+    {"access-key-secret", &Context::AccessKeySecret},
+    {"vswitch-id", &Context::VSwitchId},
+    {"security-group-id", &Context::SecurityGroupId},
+    {"resource-group-id", &Context::ResourceGroupId},
+    {"kubeconfig", &Context::KubeConfig},
+};
+constexpr TextField<api::Taint> kTaintFields[] = {
+    {"key", &api::Taint::Key}, {"value", &api::Taint::Value}, {"effect", &api::Taint::Effect}};
+constexpr TextField<api::Tag> kTagFields[] = {{"key", &api::Tag::Key}, {"value", &api::Tag::Value}};
 
-// The YAML reader turns the escapes \N and \_ of a double-quoted text into
-// the single bytes 0x85 and 0xA0 instead of the UTF-8 of U+0085 (next line)
-// and U+00A0 (no-break space). In a file that is itself valid UTF-8 (or
-// UTF-16 or UTF-32, which the reader decodes) such a lone byte can only have
-// come from those escapes, so it is put right.
-std::string RepairLoneEscapeBytes(const std::string& value) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  for (std::size_t i = 0; i < value.size();) {
-    const util::DecodedRune rune = util::DecodeRune(std::string_view(value).substr(i));
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (!rune.Valid && (byte == 0x85 || byte == 0xA0)) out += '\xC2';
-    out.append(value, i, rune.Size);
-    i += rune.Size;
-  }
-  return out;
-}
+// Mappings merged with "<<" nest no deeper than this in any real file; a
+// deeper chain is not followed, which keeps the stack bounded.
+constexpr int kMaxMergeDepth = 64;
 
-// Whether the YAML reader takes `text` for UTF-16 or UTF-32, which it turns
-// into UTF-8 itself: a byte-order mark, or a NUL among the first four bytes.
-bool LooksUtf16Or32(std::string_view text) {
-  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return true;
-  return text.substr(0, 4).find('\0') != std::string_view::npos;
-}
-
-// A text value; null and a missing key read as empty. `fileIsUtf8` says
-// whether the whole file was valid UTF-8 (or UTF-16 or UTF-32) as read.
-std::string Text(const YAML::Node& node, const char* key, bool fileIsUtf8) {
-  if (!node || node.IsNull()) return std::string();
-  if (!node.IsScalar()) {
-    throw ShapeError{node.Mark(), fmt::format("cannot read {} as the text of {}", KindName(node), Quote(key))};
-  }
-  std::string value = node.Scalar();
-  if (fileIsUtf8 && !util::IsValidUtf8(value)) value = RepairLoneEscapeBytes(value);
-  if (!util::IsValidUtf8(value)) {
-    throw ShapeError{node.Mark(), fmt::format("the value of {} is not valid UTF-8", Quote(key))};
-  }
-  return value;
-}
-
-// A record: a mapping, or null (an empty list item such as "-"), which reads
-// as a record with every field empty.
-void ExpectMap(const YAML::Node& node, const char* what) {
-  if (!node.IsMap() && !node.IsNull()) {
-    throw ShapeError{node.Mark(), fmt::format("cannot read {} as {}", KindName(node), what)};
-  }
-}
-
-// Calls `each` for every item of a list; null and a missing key are empty.
-template <class Each>
-void ForEachItem(const YAML::Node& node, const char* key, Each each) {
-  if (!node || node.IsNull()) return;
-  if (!node.IsSequence()) {
-    throw ShapeError{node.Mark(), fmt::format("cannot read {} as the list of {}", KindName(node), Quote(key))};
-  }
-  for (const YAML::Node& item : node) each(item);
-}
-
-// The members of a mapping merged into others with "<<", by key, and what
-// is merged into it in turn. Of a key written twice, the later value holds,
-// as in most YAML readers; so does the later "<<".
-struct MergedIndex {
-  std::unordered_map<std::string, YAML::Node> Members;
-  std::optional<YAML::Node> Merged;
+// A mapping's members by key, and what it merges with "<<". Of a key written
+// twice, the later value holds, as in most YAML readers; so does the later
+// "<<".
+struct MappingIndex {
+  std::unordered_map<std::string_view, YamlNodeId> Members;
+  std::optional<YamlNodeId> Merged;
 };
 
-// yaml-cpp gives nodes no identity but is(); a node's place in the file
-// narrows the candidates to the few (in practice one) that start at the
-// same byte. Values stay where they are while others are added.
-template <class Value>
-class ByNode {
- public:
-  Value* Find(const YAML::Node& node) {
-    const auto same = m_byPosition.find(node.Mark().pos);
-    if (same == m_byPosition.end()) return nullptr;
-    for (auto& [seen, value] : same->second) {
-      if (seen.is(node)) return &value;
-    }
-    return nullptr;
-  }
-  Value& Add(const YAML::Node& node, Value value) {
-    return m_byPosition[node.Mark().pos].emplace_back(node, std::move(value)).second;
-  }
-
- private:
-  std::unordered_map<int, std::deque<std::pair<YAML::Node, Value>>> m_byPosition;
+// What a record read once costs each time it is used again.
+struct Cost {
+  std::size_t Records = 0;  // taints and tags
+  std::size_t Bytes = 0;    // of text values
 };
 
-// Reads the records of one file. Contexts that are aliases of one mapping
-// are read once, and a mapping merged into others is indexed once: walking
-// a large shared mapping again for each key of each context made reading a
-// file of a few kilobytes take seconds.
+std::size_t TextBytes(const api::Taint& t) { return t.Key.size() + t.Value.size() + t.Effect.size(); }
+std::size_t TextBytes(const api::Tag& t) { return t.Key.size() + t.Value.size(); }
+
+// Reads the records of one document. A node used through several aliases is
+// one node of the document, so a context, taint or tag used many times over
+// is read once and copied; the copies still count against ConfigReadLimits,
+// since they are what takes the memory.
 class Reader {
  public:
-  explicit Reader(bool fileIsUtf8) : m_fileIsUtf8(fileIsUtf8) {}
+  explicit Reader(const util::YamlDocument& document)
+      : m_document(document), m_indexOf(document.NodeCount(), -1), m_searchedIn(document.NodeCount(), 0) {}
 
-  void ReadContexts(const YAML::Node& list, std::vector<Context>& out) {
-    ByNode<std::size_t> read;  // context node -> its place in `out`
-    ForEachItem(list, "contexts", [&](const YAML::Node& item) {
-      if (const std::size_t* earlier = item.IsMap() ? read.Find(item) : nullptr) {
-        out.push_back(out[*earlier]);
-        return;
-      }
-      out.push_back(ReadContext(item));
-      if (item.IsMap()) read.Add(item, out.size() - 1);
-    });
-  }
-
-  // The value of `key`, or a null node.
-  YAML::Node Member(const YAML::Node& map, const char* key) {
-    std::unordered_set<const MergedIndex*> searched;
-    auto value = FindMember(map, key, searched);
-    return value ? *value : YAML::Node();
-  }
-
-  // The text under `key`.
-  std::string TextMember(const YAML::Node& map, const char* key) {
-    return Text(Member(map, key), key, m_fileIsUtf8);
+  Status ReadConfig(YamlNodeId root, Config& config) {
+    KELP_TRY(ExpectRecord(root, "a configuration"));
+    KELP_TRY_ASSIGN(config.Type, TextMember(root, "kind"));
+    KELP_TRY_ASSIGN(config.CurrentContext, TextMember(root, "current-context"));
+    KELP_TRY_ASSIGN(const std::optional<YamlNodeId> contexts, Member(root, "contexts"));
+    return ForEachItem(contexts, "contexts",
+                       [&](YamlNodeId item) { return AddContext(item, config.Contexts); });
   }
 
  private:
-  Context ReadContext(const YAML::Node& node) {
-    ExpectMap(node, "a context");
+  const YamlNode& Node(YamlNodeId id) const { return m_document.Node(id); }
+
+  std::unexpected<Error> Fail(YamlNodeId id, std::string_view message) const {
+    return MakeError(util::YamlPositioned(Node(id).Mark, message));
+  }
+
+  // A record is a mapping, or null (an empty list item such as "-"), which
+  // reads as a record with every field empty.
+  Status ExpectRecord(YamlNodeId id, const char* what) const {
+    const YamlKind kind = Node(id).Kind;
+    if (kind == YamlKind::Mapping || kind == YamlKind::Null) return {};
+    return Fail(id, fmt::format("cannot read {} as {}", util::YamlKindName(kind), what));
+  }
+
+  // Calls `each` for every item of a list; null and a missing key are empty.
+  template <class Each>
+  Status ForEachItem(std::optional<YamlNodeId> list, const char* key, Each each) {
+    if (!list || Node(*list).Kind == YamlKind::Null) return {};
+    if (Node(*list).Kind != YamlKind::List) {
+      return Fail(*list, fmt::format("cannot read {} as the list of \"{}\"",
+                                     util::YamlKindName(Node(*list).Kind), key));
+    }
+    for (const YamlNodeId item : Node(*list).Items) KELP_TRY(each(item));
+    return {};
+  }
+
+  Status Charge(YamlNodeId at, std::size_t contexts, Cost cost) {
+    const auto counted = " (each use of an alias counted)";
+    m_contexts += contexts;
+    m_cost.Records += cost.Records;
+    m_cost.Bytes += cost.Bytes;
+    if (m_contexts > kConfigReadLimits.Contexts) {
+      return Fail(at, fmt::format("more than {} contexts{}", kConfigReadLimits.Contexts, counted));
+    }
+    if (m_cost.Records > kConfigReadLimits.TaintsAndTags) {
+      return Fail(at,
+                  fmt::format("more than {} taints and tags{}", kConfigReadLimits.TaintsAndTags, counted));
+    }
+    if (m_cost.Bytes > kConfigReadLimits.TextBytes) {
+      return Fail(at, fmt::format("more than {} bytes of values{}", kConfigReadLimits.TextBytes, counted));
+    }
+    return {};
+  }
+
+  Status AddContext(YamlNodeId item, std::vector<Context>& out) {
+    KELP_TRY(Charge(item, 1, {}));
+    if (const auto earlier = m_contextsRead.find(item); earlier != m_contextsRead.end()) {
+      KELP_TRY(Charge(item, 0, earlier->second.second));
+      out.push_back(out[earlier->second.first]);
+      return {};
+    }
+    const Cost before = m_cost;
     Context context;
-    context.Name = TextMember(node, "name");
-    context.KelpName = TextMember(node, "kelp-name");
-    context.RegionId = TextMember(node, "region-id");
-    context.NetworkType = TextMember(node, "network-type");
-    context.AccessKeyId = TextMember(node, "access-key-id");
-    context.AccessKeySecret = TextMember(node, "access-key-secret");
-    context.VSwitchId = TextMember(node, "vswitch-id");
-    context.SecurityGroupId = TextMember(node, "security-group-id");
-    context.ResourceGroupId = TextMember(node, "resource-group-id");
-    context.KubeConfig = TextMember(node, "kubeconfig");
-    ForEachItem(Member(node, "taints"), "taints",
-                [&](const YAML::Node& item) { context.Taints.push_back(ReadTaint(item)); });
-    ForEachItem(Member(node, "tags"), "tags",
-                [&](const YAML::Node& item) { context.Tags.push_back(ReadTag(item)); });
-    return context;
+    KELP_TRY(ExpectRecord(item, "a context"));
+    KELP_TRY(ReadFields(item, kContextFields, context));
+    KELP_TRY_ASSIGN(const std::optional<YamlNodeId> taints, Member(item, "taints"));
+    KELP_TRY(ForEachItem(taints, "taints", [&](YamlNodeId t) {
+      return AddRecord(t, "a taint", m_taints, kTaintFields, context.Taints);
+    }));
+    KELP_TRY_ASSIGN(const std::optional<YamlNodeId> tags, Member(item, "tags"));
+    KELP_TRY(ForEachItem(
+        tags, "tags", [&](YamlNodeId t) { return AddRecord(t, "a tag", m_tags, kTagFields, context.Tags); }));
+    m_contextsRead.emplace(
+        item, std::pair{out.size(), Cost{m_cost.Records - before.Records, m_cost.Bytes - before.Bytes}});
+    out.push_back(std::move(context));
+    return {};
   }
 
-  api::Taint ReadTaint(const YAML::Node& node) {
-    ExpectMap(node, "a taint");
-    return api::Taint{TextMember(node, "key"), TextMember(node, "value"), TextMember(node, "effect")};
+  // Reads a taint or tag into `out`; one read before is copied.
+  template <class Record, std::size_t N>
+  Status AddRecord(YamlNodeId item, const char* what, std::unordered_map<YamlNodeId, Record>& read,
+                   const TextField<Record> (&fields)[N], std::vector<Record>& out) {
+    if (const auto earlier = read.find(item); earlier != read.end()) {
+      KELP_TRY(Charge(item, 0, Cost{1, TextBytes(earlier->second)}));
+      out.push_back(earlier->second);
+      return {};
+    }
+    KELP_TRY(Charge(item, 0, Cost{1, 0}));
+    KELP_TRY(ExpectRecord(item, what));
+    Record record;
+    KELP_TRY(ReadFields(item, fields, record));
+    out.push_back(read.emplace(item, std::move(record)).first->second);
+    return {};
   }
 
-  api::Tag ReadTag(const YAML::Node& node) {
-    ExpectMap(node, "a tag");
-    return api::Tag{TextMember(node, "key"), TextMember(node, "value")};
+  template <class Record, std::size_t N>
+  Status ReadFields(YamlNodeId map, const TextField<Record> (&fields)[N], Record& record) {
+    for (const TextField<Record>& field : fields) {
+      KELP_TRY_ASSIGN(record.*field.Field, TextMember(map, field.Key));
+    }
+    return {};
   }
 
-  const MergedIndex& IndexOf(const YAML::Node& map) {
-    if (const MergedIndex* index = m_merged.Find(map)) return *index;
-    MergedIndex index;
-    for (const auto& pair : map) {
-      if (!pair.first.IsScalar()) continue;
-      if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {  // a quoted "<<" is a plain key
-        index.Merged.emplace(pair.second);
+  // The text under `key`; null and a missing key read as empty.
+  Expected<std::string> TextMember(YamlNodeId map, const char* key) {
+    KELP_TRY_ASSIGN(const std::optional<YamlNodeId> value, Member(map, key));
+    if (!value) return std::string();
+    const YamlNode& node = Node(*value);
+    if (node.Kind == YamlKind::List || node.Kind == YamlKind::Mapping) {
+      return Fail(*value,
+                  fmt::format("cannot read {} as the text of \"{}\"", util::YamlKindName(node.Kind), key));
+    }
+    KELP_TRY(Charge(*value, 0, Cost{0, node.Text.size()}));
+    return node.Text;
+  }
+
+  const MappingIndex& IndexOf(YamlNodeId map) {
+    if (m_indexOf[map] >= 0) return m_indexes[static_cast<std::size_t>(m_indexOf[map])];
+    MappingIndex index;
+    const std::vector<YamlNodeId>& items = Node(map).Items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      const YamlNode& key = Node(items[i]);
+      if (key.Kind != YamlKind::Text) continue;
+      if (key.MergeKey) {
+        index.Merged = items[i + 1];
       } else {
-        index.Members.insert_or_assign(pair.first.Scalar(), pair.second);
+        index.Members.insert_or_assign(std::string_view(key.Text), items[i + 1]);
       }
     }
-    return m_merged.Add(map, std::move(index));
+    m_indexOf[map] = static_cast<std::int32_t>(m_indexes.size());
+    return m_indexes.emplace_back(std::move(index));
   }
 
   // The value of `key` in a mapping, if it has one. Keys the mapping lacks
   // are looked up in the mappings merged into it with "<<" (one mapping or
-  // a list of them, the first holding), which yaml-cpp leaves to its user:
-  // a configuration that shares values between contexts that way must not
-  // lose them, least of all when it is written back. Aliases let a few
-  // lines merge one mapping many times over; each merged mapping is
-  // searched once per lookup (`searched`), which gives the same answer,
-  // since a mapping searched before did not hold the key. Chains of merges
-  // deeper than any real file are not followed, to keep the stack bounded.
-  std::optional<YAML::Node> FindMember(const YAML::Node& map, const char* key,
-                                       std::unordered_set<const MergedIndex*>& searched) {
-    if (!map.IsMap()) return std::nullopt;
-    // The mapping a lookup starts from is read as it stands: files without
-    // merges then cost no index.
-    std::optional<YAML::Node> found;
-    std::optional<YAML::Node> merged;
-    for (const auto& pair : map) {
-      if (!pair.first.IsScalar()) continue;
-      if (pair.first.Scalar() == key) {
-        found.emplace(pair.second);
-      } else if (pair.first.Scalar() == "<<" && pair.first.Tag() != "!") {
-        merged.emplace(pair.second);
-      }
-    }
-    if (found || !merged) return found;
-    return FindMerged(*merged, key, searched, 1);
+  // a list of them, the first holding): a configuration that shares values
+  // between contexts that way must not lose them, least of all when it is
+  // written back. Aliases let a few lines merge one mapping many times over;
+  // each merged mapping is searched once per lookup (`m_searchedIn`), which
+  // gives the same answer, since a mapping searched before did not hold the
+  // key, and all lookups together search a bounded number of mappings.
+  Expected<std::optional<YamlNodeId>> Member(YamlNodeId map, std::string_view key) {
+    if (Node(map).Kind != YamlKind::Mapping) return std::nullopt;
+    const MappingIndex& index = IndexOf(map);
+    if (const auto found = index.Members.find(key); found != index.Members.end()) return found->second;
+    if (!index.Merged) return std::nullopt;
+    ++m_lookup;
+    m_searchedIn[map] = m_lookup;
+    return FindMerged(*index.Merged, key, 1);
   }
 
   // The value of `key` in what a "<<" merges: a mapping or a list of them.
-  std::optional<YAML::Node> FindMerged(const YAML::Node& merged, const char* key,
-                                       std::unordered_set<const MergedIndex*>& searched, int depth) {
-    if (!merged.IsSequence()) return FindInMerged(merged, key, searched, depth);
-    for (const YAML::Node& source : merged) {
-      if (auto value = FindInMerged(source, key, searched, depth)) return value;
+  Expected<std::optional<YamlNodeId>> FindMerged(YamlNodeId merged, std::string_view key, int depth) {
+    if (Node(merged).Kind != YamlKind::List) return FindInMerged(merged, key, depth);
+    for (const YamlNodeId source : Node(merged).Items) {
+      KELP_TRY_ASSIGN(const std::optional<YamlNodeId> value, FindInMerged(source, key, depth));
+      if (value) return value;
     }
     return std::nullopt;
   }
 
-  std::optional<YAML::Node> FindInMerged(const YAML::Node& map, const char* key,
-                                         std::unordered_set<const MergedIndex*>& searched, int depth) {
-    if (!map.IsMap() || depth > 64) return std::nullopt;
-    const MergedIndex& index = IndexOf(map);
-    if (!searched.insert(&index).second) return std::nullopt;
+  Expected<std::optional<YamlNodeId>> FindInMerged(YamlNodeId map, std::string_view key, int depth) {
+    if (Node(map).Kind != YamlKind::Mapping || depth > kMaxMergeDepth) return std::nullopt;
+    if (m_searchedIn[map] == m_lookup) return std::nullopt;
+    m_searchedIn[map] = m_lookup;
+    if (++m_mergeSearches > kConfigReadLimits.MergeSearches) {
+      return Fail(map,
+                  fmt::format("more than {} searches of merged mappings", kConfigReadLimits.MergeSearches));
+    }
+    const MappingIndex& index = IndexOf(map);
     if (const auto found = index.Members.find(key); found != index.Members.end()) return found->second;
     if (!index.Merged) return std::nullopt;
-    return FindMerged(*index.Merged, key, searched, depth + 1);
+    return FindMerged(*index.Merged, key, depth + 1);
   }
 
-  bool m_fileIsUtf8;
-  ByNode<MergedIndex> m_merged;
+  const util::YamlDocument& m_document;
+  std::deque<MappingIndex> m_indexes;
+  std::vector<std::int32_t> m_indexOf;  // by node: its place in m_indexes, or -1
+  // By node: the lookup that last searched it, counted from 1.
+  std::vector<std::uint32_t> m_searchedIn;
+  std::uint32_t m_lookup = 0;
+  // Records read, by node: a context's place in the list and its cost.
+  std::unordered_map<YamlNodeId, std::pair<std::size_t, Cost>> m_contextsRead;
+  std::unordered_map<YamlNodeId, api::Taint> m_taints;
+  std::unordered_map<YamlNodeId, api::Tag> m_tags;
+  std::size_t m_contexts = 0;
+  Cost m_cost;
+  std::size_t m_mergeSearches = 0;
 };
 
-std::string YamlErrorText(const std::string& origin, const YAML::Mark& mark, const std::string& message) {
-  if (mark.is_null()) {
-    return fmt::format("yaml: {}: {}", origin, message);
-  }
-  return fmt::format("yaml: {}: line {}, column {}: {}", origin, mark.line + 1, mark.column + 1, message);
+std::unexpected<Error> YamlError(const std::string& origin, const Error& error) {
+  return MakeError(fmt::format("yaml: {}: {}", origin, error.Message()));
 }
 
 }  // namespace
 
 Expected<Config> ParseConfig(std::string_view text, const std::string& origin) {
+  auto document = util::ParseYaml(text);
+  if (!document) return YamlError(origin, document.error());
   Config config;
-  try {
-    const YAML::Node root = YAML::Load(std::string(text));
-    if (!root || root.IsNull()) {
-      return config;  // no document at all: an empty configuration
-    }
-    ExpectMap(root, "a configuration");
-    Reader reader(util::IsValidUtf8(text) || LooksUtf16Or32(text));
-    config.Type = reader.TextMember(root, "kind");
-    config.CurrentContext = reader.TextMember(root, "current-context");
-    reader.ReadContexts(reader.Member(root, "contexts"), config.Contexts);
-  } catch (const ShapeError& e) {
-    return MakeError(YamlErrorText(origin, e.Mark, e.Message));
-  } catch (const YAML::DeepRecursion& e) {
-    // yaml-cpp's own text for this is "bad file".
-    return MakeError(YamlErrorText(origin, e.mark, "nested too deeply"));
-  } catch (const YAML::Exception& e) {
-    return MakeError(YamlErrorText(origin, e.mark, e.msg));
-  } catch (const std::exception& e) {
-    return MakeError(YamlErrorText(origin, YAML::Mark::null_mark(), e.what()));
+  const std::optional<YamlNodeId> root = document->Root();
+  if (!root || document->Node(*root).Kind == YamlKind::Null) {
+    return config;  // no document at all: an empty configuration
   }
+  if (Status read = Reader(*document).ReadConfig(*root, config); !read)
+    return YamlError(origin, read.error());
   for (const Context& context : config.Contexts) {
     config.ContextMap.insert_or_assign(context.Name, context);
   }

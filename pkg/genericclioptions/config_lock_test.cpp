@@ -130,6 +130,39 @@ TEST_F(ConfigLockTest, FailedChangeLeavesTheFileAlone) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"config"});
 }
 
+// A write that was killed left its temporary copy of the secrets beside
+// the file; the next update removes it, and leaves other names alone.
+TEST_F(ConfigLockTest, UpdateRemovesCopiesThatKilledWritesLeft) {
+  Write("contexts:\n- name: a\n", 0600);
+  std::ofstream(Dir() / "config.tmp-Q7x2Lp") << "access-key-secret: s";
+  std::ofstream(Dir() / "notes.tmp-Q7x2Lp") << "mine";
+  const Status done = UpdateConfigFile(File(), [](Config& config) -> Status {
+    config.CurrentContext = "a";
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"config", "notes.tmp-Q7x2Lp"}));
+}
+
+// A change whose result the reader would refuse is not written: the file
+// stays readable as it was.
+TEST_F(ConfigLockTest, UpdateThatWouldNotReadBackIsRefused) {
+  const std::string original = "contexts:\n- name: a\n";
+  Write(original, 0600);
+  const Status done = UpdateConfigFile(File(), [](Config& config) -> Status {
+    config.Contexts.resize(kConfigReadLimits.Contexts + 1);
+    return {};
+  });
+  ASSERT_FALSE(done);
+  const std::string message = done.error().Message();
+  EXPECT_TRUE(message.starts_with("not writing " + File() + ": the new configuration would not read back: yaml: " +
+                                  File() + ": line "))
+      << message;
+  EXPECT_TRUE(message.ends_with("more than 10000 contexts (each use of an alias counted)")) << message;
+  EXPECT_EQ(Read(), original);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"config"});
+}
+
 // The file holds access key secrets: whatever its bits were, group and
 // others cannot read it after the program has written it.
 TEST_F(ConfigLockTest, RewrittenFileIsOwnerOnly) {

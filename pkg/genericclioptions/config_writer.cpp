@@ -258,6 +258,22 @@ std::string EncodeConfig(const Config& config, int indent) {
 
 namespace {
 
+// A file that every later command would refuse, or read differently, is
+// worse than no change: the text to be written is read back first.
+Status CheckReadsBack(const std::string& text, const std::string& path, const Config& config) {
+  const auto refused = [&path](const std::string& why) {
+    return MakeError(fmt::format("not writing {}: the new configuration would not read back: {}", path, why));
+  };
+  if (text.size() > util::kMaxReadBytes) return refused("it would be larger than the read limit");
+  const auto back = ParseConfig(text, path);
+  if (!back) return refused(back.error().Message());
+  if (back->Type != config.Type || back->CurrentContext != config.CurrentContext ||
+      back->Contexts != config.Contexts) {
+    return refused("it would read as other values");
+  }
+  return {};
+}
+
 // Writes the configuration to the file at `place`; `path` is the file as
 // given, for messages.
 Status WriteConfigAt(const util::FilePlace& place, const std::string& path, const Config& config) {
@@ -274,9 +290,11 @@ Status WriteConfigAt(const util::FilePlace& place, const std::string& path, cons
     if (::faccessat(dir, place.Name.c_str(), W_OK, 0) != 0)
       return MakeError(SystemErrorText("open " + path, errno));
   }
+  const std::string text = EncodeConfig(config, 4);
+  KELP_TRY(CheckReadsBack(text, path, config));
   // The file is replaced by a new one; it stays its owner's, so that
   // a rewrite by root (sudo keeping HOME) does not lock its owner out.
-  return util::WriteFileAtomicallyIn(place.Dir, place.Name, place.Path, EncodeConfig(config, 4),
+  return util::WriteFileAtomicallyIn(place.Dir, place.Name, place.Path, text,
                                      util::FileMode{.Mode = bits, .KeepOwner = true});
 }
 
@@ -304,6 +322,9 @@ Status UpdateConfigFile(const std::string& path, const std::function<Status(Conf
   // open: a part of its path swapped for a link meanwhile cannot make this
   // read one file (another user's, say) and write its content to another.
   KELP_TRY_ASSIGN(const util::FilePlace place, util::ResolveFile(path));
+  // A write that was killed may have left its temporary copy, which holds
+  // the secrets; with the lock held, no write is in progress.
+  util::RemoveStaleTempFiles(place.Dir, place.Name);
   KELP_TRY_ASSIGN(const std::string content, util::ReadWholeFileAt(place.Dir.Fd(), place.Name, path));
   KELP_TRY_ASSIGN(Config config, ParseConfig(content, path));
   KELP_TRY(change(config));

@@ -23,7 +23,9 @@ std::string EncodeScalar(std::string_view value, std::size_t column, std::size_t
 // Replaces the configuration file at `path` with the encoded configuration,
 // atomically. A new file gets 0600; an existing one keeps its owner's
 // permission bits, and group and other bits are dropped. The directory is
-// not created.
+// not created. The encoded text is read back first: one that the reader
+// would refuse (beyond ConfigReadLimits, say) or read as other values is
+// not written, and the error says why ("not writing PATH: ...").
 Status WriteConfigToPath(const std::string& path, const Config& config);
 
 // WriteConfigToPath on the default configuration file.
@@ -32,7 +34,8 @@ Status WriteConfigToFile(const Config& config);
 // Reads the configuration file at `path`, lets `change` modify it and writes
 // it back, holding the configuration lock (ConfigFileLock) throughout, so
 // that concurrent updates by other processes are not lost. An error of
-// `change` is returned and the file left as it was.
+// `change` is returned and the file left as it was. Temporary copies that
+// killed writes left beside the file are removed.
 Status UpdateConfigFile(const std::string& path, const std::function<Status(Config&)>& change);
 
 }  // namespace kelp::genericclioptions

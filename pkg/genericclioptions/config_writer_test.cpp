@@ -108,6 +108,7 @@ TEST(EncodeConfigTest, RoundTripsAwkwardValues) {
       "2024-04-29", "1:20", ".5", "<<", std::string(200, 'x'),
       "word " + std::string(100, 'y') + " tail with  double  spaces and more words to fold past the width limit",
       "默认 " + std::string(90, 'z') + " 中文 #注释 again", "a\r\nb", "tab\there", "\u00a0nbsp",
+      "x''y", "''''", "' a '' b ' ", "06:3" + std::string(200, '\'') + "0!a: b",
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value);

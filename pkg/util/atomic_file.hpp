@@ -55,11 +55,24 @@ struct FileWriteFailure : ErrorDetail {
 // that readers see either the old or the new content, never a mix or a
 // truncated file: the data goes to a temporary file in the same directory
 // (created with the final permission bits, never wider), is flushed to
-// disk, and is renamed over the target. A link at `name` is replaced, never
+// disk, and is renamed over the target. Where the file system allows, the
+// temporary file has no name until its content is complete (O_TMPFILE),
+// so that a process killed while writing leaves no copy behind; otherwise,
+// or for the moment before the rename, it is "<name>.tmp-XXXXXX". A link at `name` is replaced, never
 // followed, and has no permission bits or owner to keep. On failure the
 // previous file is untouched and the temporary file is removed. Errors name
 // the file as `path` and carry a FileWriteFailure.
 Status WriteFileAtomicallyIn(const Directory& dir, const std::string& name, const std::string& path,
                              std::string_view data, FileMode mode);
+
+// Whether `candidate` is a temporary name WriteFileAtomicallyIn gives for
+// `name`: "<name>.tmp-" and six letters or digits.
+bool IsTempNameOf(std::string_view candidate, std::string_view name);
+
+// Removes what a write of `name` that was killed may have left in `dir`:
+// the entries whose names IsTempNameOf matches. Only for a caller that
+// holds the lock serialising all writes of `name`, so that no write in
+// progress loses its file. Failures are ignored.
+void RemoveStaleTempFiles(const Directory& dir, const std::string& name);
 
 }  // namespace kelp::util

@@ -2,11 +2,13 @@
 exit codes of the built binary."""
 
 import os
+import random
 import resource
 import shutil
 import signal
 import stat
 import subprocess
+import time
 import unittest
 
 from kelpctl_run import KELPCTL, KelpctlHome, context_yaml, limit_file_size
@@ -397,6 +399,8 @@ class ConfigCommandTest(unittest.TestCase):
             ("list for text", "current-context: [a, b]\n"),
             ("binary", "\x00\x01\x02garbage\xff"),
             ("context is a text", "contexts:\n- just-a-name\n"),
+            ("unterminated quote", "contexts:\n- name: a\n  access-key-secret: \"s3cret\n- name: b\n"),
+            ("aliases beyond the bounds", "c: &c {name: a}\ncontexts: [" + ", ".join(["*c"] * 20000) + "]\n"),
         ]
         for name, text in cases:
             with self.subTest(name):
@@ -411,6 +415,27 @@ class ConfigCommandTest(unittest.TestCase):
                     self.assertTrue(result.err.startswith("yaml: "), result.err)
                 with open(self.home.config_path, "rb") as f:
                     self.assertEqual(f.read(), text.encode("utf-8", "surrogateescape"))
+
+    def test_killed_set_context_leaves_no_copy_of_the_secrets(self):
+        # Secrets of a few MiB make each write take long enough for kills
+        # to land in the middle of it. Whatever a kill leaves, the next
+        # successful set-context leaves only the file.
+        secret = "s" * (3 << 20)
+        original = "contexts:\n- name: a\n  access-key-secret: %s\n- name: b\ncurrent-context: a\n" % secret
+        self.home.write_config(original)
+        env = dict(self.home.env)
+        for attempt in range(30):
+            proc = subprocess.Popen([KELPCTL, "config", "set-context", "ab"[attempt % 2]], env=env,
+                                    cwd=self.home.home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(random.uniform(0, 0.05))
+            proc.kill()
+            proc.wait()
+        with open(os.path.join(self.home.kelp_dir, "config.tmp-Plantd"), "w") as f:
+            f.write(original)
+        result = self.home.run("config", "set-context", "b")
+        self.assertEqual(result.code, 0, result)
+        self.assertIn("access-key-secret: %s\n" % secret, self.home.read_config())
+        self.assertEqual(sorted(os.listdir(self.home.kelp_dir)), ["config"])
 
     def test_empty_file_is_an_empty_configuration(self):
         self.home.write_config("")

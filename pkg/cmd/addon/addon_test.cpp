@@ -8,9 +8,9 @@
 #include "pkg/cmd/addon/list.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/util/testing/yaml_node.hpp"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +23,7 @@ namespace kelp::cmd::addon {
 namespace {
 
 namespace fs = std::filesystem;
+namespace YAML = kelp::testing::yaml;
 using assets::testing::FakeKubectl;
 
 TEST(ParseMapStringTest, ReadsNameValuePairs) {

@@ -10,9 +10,9 @@
 #include "pkg/cmd/cluster/validate.hpp"
 #include "pkg/cmd/testing/run_command.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
+#include "pkg/util/testing/yaml_node.hpp"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +32,7 @@ namespace kelp::cmd::cluster {
 namespace {
 
 namespace fs = std::filesystem;
+namespace YAML = kelp::testing::yaml;
 using assets::testing::FakeKubectl;
 using kelp::testing::Mode;
 using kelp::testing::ReadFile;

@@ -110,6 +110,8 @@ TEST_F(ConfigCmdTest, SetContextRewritesOnlyTheCurrentContext) {
   // --kelpconfig chooses nothing here: the default file is switched.
   const fs::path other = Dir() / "other";
   Write(other, "contexts:\n- name: z\n");
+  // What a set-context killed while writing left behind.
+  Write(Dir() / "config.tmp-k1LLed", "access-key-secret: very-secret-a\n");
   const auto result = RunCommand({"config", "set-context", "x", "--kelpconfig", other.string()});
   ASSERT_EQ(result.Code, 0) << result.Err;
   EXPECT_EQ(result.Out, "");
@@ -136,6 +138,14 @@ TEST_F(ConfigCmdTest, SetContextRewritesOnlyTheCurrentContext) {
   // The file holds the access key secret: group and others lose their bits.
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's bits are kept, group and other bits dropped";
   EXPECT_FALSE(fs::exists(Dir() / "config.lock")) << "the lock file goes with the lock";
+  EXPECT_FALSE(fs::exists(Dir() / "config.tmp-k1LLed")) << "the copy a killed write left goes";
+}
+
+// A file of a few lines whose contexts are `count` aliases of one.
+std::string AliasedContexts(int count) {
+  std::string text = "c: &c {name: a}\ncontexts: [*c";
+  for (int i = 1; i < count; ++i) text += ", *c";
+  return text + "]\n";
 }
 
 TEST_F(ConfigCmdTest, RejectsWhatItCannotDo) {
@@ -161,6 +171,9 @@ TEST_F(ConfigCmdTest, RejectsWhatItCannotDo) {
       {"missing file", {"config"}, "", "open "},
       {"malformed file", {"config", "set-context", "a"}, "contexts: [\n", "yaml: "},
       {"list where text belongs", {"config"}, "current-context: [a]\n", "yaml: "},
+      {"aliases beyond the bounds", {"config", "set-context", "a"}, AliasedContexts(20000), "yaml: "},
+      {"unterminated quote", {"config", "set-context", "a"},
+       "contexts:\n- name: a\n  access-key-secret: \"s\n- name: b\n", "yaml: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
