@@ -10,9 +10,11 @@ FUZZ_SECONDS   ?= 20
 PREFIX         ?= /usr/local
 DESTDIR        ?=
 JOBS           ?= $(shell nproc)
-# Compiler warnings are errors in these builds (KELP_WERROR); WERROR=OFF
-# builds with warnings shown but not fatal.
-WERROR         ?= ON
+# Compiler warnings are errors (KELP_WERROR) in the builds that `make test`
+# makes, so that none lands; `make install`, `make deb` and `make demo` show
+# them without failing, so a newer compiler's new warnings cannot keep a user
+# from installing. `make test WERROR=OFF` turns it off for the tests too.
+WERROR         ?= OFF
 CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 
 WINDOWS_BUILD_DIR ?= build-windows
@@ -44,6 +46,8 @@ test-asan: build-asan
 	cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
 test: test-normal test-asan
+
+test test-normal test-asan: WERROR = ON
 
 # Runs every libFuzzer target for FUZZ_SECONDS (clang-19 build, fuzz/run.sh).
 fuzz: deps
