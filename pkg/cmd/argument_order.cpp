@@ -21,22 +21,30 @@ bool TakesValueAsTyped(const CLI::App& command, const std::string& name) {
   return option == nullptr || TakesValue(*option);
 }
 
-// The length of the longest long name, of an option known to `command` or
-// the commands above it that takes a value, with which `name` starts and
-// which is shorter than it; 0 when there is none.
-std::size_t GluedValueAt(const CLI::App& command, std::string_view name) {
+// The length of the longest long name, of an option of `app` or of the
+// commands below it that takes a value, with which `name` starts and which is
+// shorter than it; 0 when there is none.
+std::size_t LongestGluedName(const CLI::App& app, std::string_view name) {
   std::size_t longest = 0;
-  for (const CLI::App* app : CommandAndParents(command)) {
-    for (const CLI::Option* option : app->get_options()) {
-      if (!TakesValue(*option)) continue;
-      for (const std::string& lname : option->get_lnames()) {
-        if (lname.size() > longest && lname.size() < name.size() && name.starts_with(lname)) {
-          longest = lname.size();
-        }
+  for (const CLI::Option* option : app.get_options()) {
+    if (!TakesValue(*option)) continue;
+    for (const std::string& lname : option->get_lnames()) {
+      if (lname.size() > longest && lname.size() < name.size() && name.starts_with(lname)) {
+        longest = lname.size();
       }
     }
   }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    longest = std::max(longest, LongestGluedName(*sub, name));
+  }
   return longest;
+}
+
+// The whole tree is searched, not only the options `command` accepts: a
+// secret typed after the wrong command (`list --bootstrap-token-secretS3CRET`)
+// must stay off the screen as well.
+std::size_t GluedValueAt(const CLI::App& command, std::string_view name) {
+  return LongestGluedName(*CommandAndParents(command).back(), name);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ OrderedLine CommandWordsFirst(const CLI::App& root, const std::vector<std::strin
 bool ValueFollows(const CLI::App& command, const std::string& word);
 
 // An option word as messages show it: up to its "=" when a name stands
-// before it, and up to the name of an option that takes a value when the
-// word starts with one, so that the value of a mistyped
+// before it, and up to the name of an option of any command that takes a
+// value when the word starts with one, so that the value of a mistyped
 // "--access-key-secret=..." or "--access-key-secret..." (the sign left out)
 // ends up neither on the screen nor in a log. Flags are not cut at: they
 // take no value that could be glued to them ("--dryrun" is shown whole).
