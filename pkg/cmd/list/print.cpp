@@ -75,7 +75,9 @@ class RawOutput : public Output {
  public:
   void Node(const api::Kelp&) override {}
   void Restart() override {}
-  std::vector<std::string_view> Fields() const override { return {"VirtualNodeId"}; }
+  // Its nodes are only checked; the name is filled in for a consumer that
+  // also takes them.
+  std::vector<std::string_view> Fields() const override { return {"VirtualNodeId", "VirtualNodeName"}; }
   Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>&,
                std::string_view raw) override {
     return WriteLine(out, raw);
@@ -175,18 +177,41 @@ std::unique_ptr<Output> MakeOutput(std::string_view outputFormat, std::chrono::s
 
 }  // namespace
 
+// Hands each node to the format and to a second consumer.
+class Tee : public api::NodeConsumer {
+ public:
+  Tee(api::NodeConsumer& first, api::NodeConsumer* second) : m_first(first), m_second(second) {}
+  void Node(const api::Kelp& node) override {
+    m_first.Node(node);
+    if (m_second != nullptr) m_second->Node(node);
+  }
+  void Restart() override {
+    m_first.Restart();
+    if (m_second != nullptr) m_second->Restart();
+  }
+
+ private:
+  api::NodeConsumer& m_first;
+  api::NodeConsumer* m_second;
+};
+
 struct ListingPrinter::State {
-  State(std::string_view outputFormat, std::chrono::system_clock::time_point now)
-      : Format(MakeOutput(outputFormat, now)), Stream(*Format, Format->Fields()), KeepRaw(outputFormat == "raw") {}
+  State(std::string_view outputFormat, std::chrono::system_clock::time_point now, api::NodeConsumer* alsoTo)
+      : Format(MakeOutput(outputFormat, now)),
+        Both(*Format, alsoTo),
+        Stream(Both, Format->Fields()),
+        KeepRaw(outputFormat == "raw") {}
 
   std::unique_ptr<Output> Format;
+  Tee Both;
   api::NodeStream Stream;
   bool KeepRaw;     // "raw" prints the answer itself
   std::string Raw;  // the answer, for "raw" when it comes in pieces
 };
 
-ListingPrinter::ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now)
-    : m_state(std::make_unique<State>(outputFormat, now)) {}
+ListingPrinter::ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now,
+                               api::NodeConsumer* alsoTo)
+    : m_state(std::make_unique<State>(outputFormat, now, alsoTo)) {}
 
 ListingPrinter::~ListingPrinter() = default;
 

@@ -24,7 +24,10 @@ namespace kelp::cmd::list {
 // records of all nodes nor (but for "raw") the body are held.
 class ListingPrinter {
  public:
-  ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now);
+  // `alsoTo`, when given, receives every node as well, with at least its id
+  // and name filled in.
+  ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now,
+                 api::NodeConsumer* alsoTo = nullptr);
   ~ListingPrinter();
   ListingPrinter(const ListingPrinter&) = delete;
   ListingPrinter& operator=(const ListingPrinter&) = delete;
