@@ -129,6 +129,10 @@ class NodeStream {
   // null or missing; the bare document null gives no record.
   Expected<std::optional<DescribeVirtualNodesResponse>> Finish();
 
+  // Whether the answer so far was read in pieces throughout, with nothing
+  // of it kept for the full decoding (an answer of the usual shape is).
+  bool Streamed() const;
+
  private:
   struct State;
   std::unique_ptr<State> m_state;

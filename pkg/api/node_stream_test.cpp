@@ -19,8 +19,10 @@ class Collect : public NodeConsumer {
 
 using Decoded = Expected<std::optional<DescribeVirtualNodesResponse>>;
 
-// Reads `body` in pieces cut at `cuts` (ascending offsets).
-Decoded Stream(std::string_view body, const std::vector<std::size_t>& cuts, Collect& collect) {
+// Reads `body` in pieces cut at `cuts` (ascending offsets); `streamed`
+// tells whether it was read in pieces throughout.
+Decoded Stream(std::string_view body, const std::vector<std::size_t>& cuts, Collect& collect,
+               bool* streamed = nullptr) {
   NodeStream stream(collect);
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
@@ -28,16 +30,24 @@ Decoded Stream(std::string_view body, const std::vector<std::size_t>& cuts, Coll
     from = cut;
   }
   stream.Feed(body.substr(from));
-  return stream.Finish();
+  auto result = stream.Finish();
+  if (streamed != nullptr) *streamed = stream.Streamed();
+  return result;
 }
 
 // The streaming reading must give what the full decoding gives: the same
 // error text, or the same fields, the same nodes of the list that holds and
 // the same null or empty list.
-void ExpectSameAsFull(std::string_view body, const std::vector<std::size_t>& cuts) {
+void ExpectSameAsFull(std::string_view body, const std::vector<std::size_t>& cuts,
+                      bool wantStreamed = false) {
   const Decoded full = DecodeDescribeVirtualNodesResponse(body);
   Collect collect;
-  const Decoded streamed = Stream(body, cuts, collect);
+  bool inPieces = false;
+  const Decoded streamed = Stream(body, cuts, collect, &inPieces);
+  // A well-formed answer is read in pieces, not kept for the full decoding.
+  if (wantStreamed) {
+    EXPECT_TRUE(inPieces);
+  }
   ASSERT_EQ(streamed.has_value(), full.has_value()) << (full ? streamed.error().Message() : full.error().Message());
   if (!full) {
     EXPECT_EQ(streamed.error().Message(), full.error().Message());
@@ -142,9 +152,12 @@ std::string LargeAnswer(std::size_t nodes, std::size_t faultAt, std::string_view
       body += fault;
       continue;
     }
-    body += fmt::format(R"({{"VirtualNodeId":"vnd-{}","VirtualNodeName":"node {}","Status":"Ready",)"
+    // Some names hold escapes and brackets, which the cutting of items must
+    // step over inside strings.
+    const std::string name = i % 7 == 0 ? fmt::format(R"(node \"{}\" {{[\\]}} \\)", i) : fmt::format("node {}", i);
+    body += fmt::format(R"({{"VirtualNodeId":"vnd-{}","VirtualNodeName":"{}","Status":"Ready",)"
                         R"("CreationTime":"2024-04-29T07:57:00Z","VSwitchIds":["vsw-a","vsw-b"]}})",
-                        i, i);
+                        i, name);
   }
   body += R"(],"RequestId":"req"})";
   return body;
@@ -156,24 +169,25 @@ TEST(NodeStreamTest, ReadsLargeAnswersInAnyPiecesLikeTheFullDecoding) {
     const char* name;
     std::size_t faultAt;
     std::string_view fault;
+    bool valid = false;
   } cases[] = {
-      {"no fault", kNodes, ""},
+      {"no fault", kNodes, "", true},
       {"wrong type in the middle", 1500, R"({"VirtualNodeId":7})"},
       {"wrong type in the last node", kNodes - 1, R"({"Events":[{"Count":1.5}]})"},
       {"syntax error in the last node", kNodes - 1, R"({"VirtualNodeId":"x",})"},
       {"syntax error at the start", 0, R"({"VirtualNodeId" "x"})"},
-      {"null node", 10, "null"},
+      {"null node", 10, "null", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = LargeAnswer(kNodes, c.faultAt, c.fault);
-    ExpectSameAsFull(body, {});
+    ExpectSameAsFull(body, {}, c.valid);
     std::vector<std::size_t> cuts;
     for (std::size_t at = 16384; at < body.size(); at += 16384) cuts.push_back(at);
-    ExpectSameAsFull(body, cuts);
+    ExpectSameAsFull(body, cuts, c.valid);
     std::vector<std::size_t> odd;
     for (std::size_t at = 7; at < body.size(); at += 1000 + at % 17) odd.push_back(at);
-    ExpectSameAsFull(body, odd);
+    ExpectSameAsFull(body, odd, c.valid);
   }
 }
 

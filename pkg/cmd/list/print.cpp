@@ -5,6 +5,7 @@
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -59,15 +60,52 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
   }
 }
 
+// Text held in blocks of about a mebibyte, so that holding a large text
+// neither copies it again and again while it grows nor takes twice its size.
+class TextBlocks {
+ public:
+  // The block to append to; Commit after appending.
+  std::string& Back() {
+    if (m_blocks.empty()) m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+    return m_blocks.back();
+  }
+  void Commit() {
+    if (Back().size() >= kBlockBytes) m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+  }
+  void Append(std::string_view text) {
+    while (!text.empty()) {
+      std::string& back = Back();
+      const std::size_t room = kBlockBytes - std::min(back.size(), kBlockBytes);
+      back.append(text.substr(0, std::max<std::size_t>(room, 1)));
+      text.remove_prefix(std::min(text.size(), std::max<std::size_t>(room, 1)));
+      Commit();
+    }
+  }
+  void Clear() { m_blocks.clear(); }
+  bool Empty() const { return m_blocks.empty() || m_blocks.front().empty(); }
+
+  // Writes the text and a line feed.
+  Status WriteLine(std::ostream& out) const {
+    for (const std::string& block : m_blocks) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return kelp::cmd::list::WriteLine(out, "");
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<std::string> m_blocks;
+};
+
 // What a format makes of the nodes, held until the answer has been read.
 class Output : public api::NodeConsumer {
  public:
   // The fields of a node the format shows, as JSON names (empty: all).
   virtual std::vector<std::string_view> Fields() const = 0;
+  // Takes a piece of the answer's text as it arrives.
+  virtual void Text(std::string_view) {}
   // Writes what was gathered; `response` is the answer without its nodes,
-  // `raw` the answer's text.
+  // `raw` the answer's text when it was held whole.
   virtual Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
-                       std::string_view raw) = 0;
+                       std::optional<std::string_view> raw) = 0;
 };
 
 // The answer as it came, once all of it has been checked.
@@ -78,33 +116,39 @@ class RawOutput : public Output {
   // Its nodes are only checked; the name is filled in for a consumer that
   // also takes them.
   std::vector<std::string_view> Fields() const override { return {"VirtualNodeId", "VirtualNodeName"}; }
+  void Text(std::string_view piece) override { m_text.Append(piece); }
   Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>&,
-               std::string_view raw) override {
-    return WriteLine(out, raw);
+               std::optional<std::string_view> raw) override {
+    return raw ? WriteLine(out, *raw) : m_text.WriteLine(out);
   }
+
+ private:
+  TextBlocks m_text;
 };
 
 // The JSON of the node list that holds, written node by node as they come.
 class JsonOutput : public Output {
  public:
   void Node(const api::Kelp& node) override {
-    m_json.push_back(m_json.empty() ? '[' : ',');
-    api::AppendJson(m_json, node);
+    std::string& back = m_json.Back();
+    back.push_back(m_json.Empty() ? '[' : ',');
+    api::AppendJson(back, node);
+    m_json.Commit();
   }
-  void Restart() override { m_json.clear(); }
+  void Restart() override { m_json.Clear(); }
   std::vector<std::string_view> Fields() const override { return {}; }
   Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
-               std::string_view) override {
+               std::optional<std::string_view>) override {
     // No list at all, or a bare null answer, is written as null, and so is
     // a last list that was null; a last list without nodes as [].
     if (!response || !response->VirtualNodes) return WriteLine(out, "null");
-    if (m_json.empty()) return WriteLine(out, "[]");
-    m_json.push_back(']');
-    return WriteLine(out, m_json);
+    if (m_json.Empty()) return WriteLine(out, "[]");
+    m_json.Append("]");
+    return m_json.WriteLine(out);
   }
 
  private:
-  std::string m_json;
+  TextBlocks m_json;
 };
 
 // The default or the wide table. Each row is formatted and measured as its
@@ -137,7 +181,7 @@ class TableOutput : public Output {
   }
 
   Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
-               std::string_view) override {
+               std::optional<std::string_view>) override {
     if (!response || !response->VirtualNodes) m_rows.clear();  // the list that holds is null
     ChunkedOutput output(out);
     const auto writeLine = [&](std::string_view line) {
@@ -175,8 +219,6 @@ std::unique_ptr<Output> MakeOutput(std::string_view outputFormat, std::chrono::s
   return std::make_unique<TableOutput>(outputFormat == "wide", now);
 }
 
-}  // namespace
-
 // Hands each node to the format and to a second consumer.
 class Tee : public api::NodeConsumer {
  public:
@@ -195,18 +237,15 @@ class Tee : public api::NodeConsumer {
   api::NodeConsumer* m_second;
 };
 
+}  // namespace
+
 struct ListingPrinter::State {
   State(std::string_view outputFormat, std::chrono::system_clock::time_point now, api::NodeConsumer* alsoTo)
-      : Format(MakeOutput(outputFormat, now)),
-        Both(*Format, alsoTo),
-        Stream(Both, Format->Fields()),
-        KeepRaw(outputFormat == "raw") {}
+      : Format(MakeOutput(outputFormat, now)), Both(*Format, alsoTo), Stream(Both, Format->Fields()) {}
 
   std::unique_ptr<Output> Format;
   Tee Both;
   api::NodeStream Stream;
-  bool KeepRaw;     // "raw" prints the answer itself
-  std::string Raw;  // the answer, for "raw" when it comes in pieces
 };
 
 ListingPrinter::ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now,
@@ -216,23 +255,23 @@ ListingPrinter::ListingPrinter(std::string_view outputFormat, std::chrono::syste
 ListingPrinter::~ListingPrinter() = default;
 
 void ListingPrinter::Feed(std::string_view piece) {
-  if (m_state->KeepRaw) m_state->Raw.append(piece);
+  m_state->Format->Text(piece);
   m_state->Stream.Feed(piece);
 }
 
-Status ListingPrinter::Finish(std::ostream& out) {
+Status ListingPrinter::Finish(std::ostream& out) { return Finish(out, std::nullopt); }
+
+Status ListingPrinter::Finish(std::ostream& out, std::optional<std::string_view> raw) {
   KELP_TRY_ASSIGN(const auto response, m_state->Stream.Finish());
-  return m_state->Format->Write(out, response, m_state->Raw);
+  return m_state->Format->Write(out, response, raw);
 }
 
 Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out,
                          std::chrono::system_clock::time_point now) {
   // The answer is at hand: "raw" prints it from where it is.
   ListingPrinter printer(outputFormat, now);
-  printer.m_state->KeepRaw = false;
   printer.m_state->Stream.Feed(body.Text);
-  KELP_TRY_ASSIGN(const auto response, printer.m_state->Stream.Finish());
-  return printer.m_state->Format->Write(out, response, body.Text);
+  return printer.Finish(out, body.Text);
 }
 
 Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out) {

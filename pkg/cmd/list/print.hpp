@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kelp::cmd::list {
@@ -40,6 +41,8 @@ class ListingPrinter {
  private:
   friend Status printVirtualNodes(api::JsonText, std::string_view, std::ostream&,
                                   std::chrono::system_clock::time_point);
+  // `raw`: the answer's text when it is held whole, else what was fed.
+  Status Finish(std::ostream& out, std::optional<std::string_view> raw);
   struct State;
   std::unique_ptr<State> m_state;
 };
