@@ -6,6 +6,7 @@
 #include "pkg/util/fomatter/time_since.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -62,37 +63,86 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
 
 // Text held in blocks of about a mebibyte, so that holding a large text
 // neither copies it again and again while it grows nor takes twice its size.
+// Past a few mebibytes the full blocks go to an unnamed temporary file (the
+// system's page cache rather than the program's memory), so that what is
+// held for a large listing does not add the listing's size to the memory
+// of the program on top of everything else; without such a file the blocks
+// stay in memory.
 class TextBlocks {
  public:
   // The block to append to; Commit after appending.
   std::string& Back() {
-    if (m_blocks.empty()) m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+    if (m_blocks.empty()) NewBlock();
     return m_blocks.back();
   }
   void Commit() {
-    if (Back().size() >= kBlockBytes) m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+    if (Back().size() < kBlockBytes) return;
+    m_held += Back().size();
+    if (m_held > kSpillBytes && !m_failed) Spill();
+    NewBlock();
   }
   void Append(std::string_view text) {
     while (!text.empty()) {
       std::string& back = Back();
-      const std::size_t room = kBlockBytes - std::min(back.size(), kBlockBytes);
-      back.append(text.substr(0, std::max<std::size_t>(room, 1)));
-      text.remove_prefix(std::min(text.size(), std::max<std::size_t>(room, 1)));
+      const std::size_t take = std::min(text.size(), std::max<std::size_t>(kBlockBytes - std::min(back.size(), kBlockBytes), 1));
+      back.append(text.substr(0, take));
+      text.remove_prefix(take);
       Commit();
     }
   }
-  void Clear() { m_blocks.clear(); }
-  bool Empty() const { return m_blocks.empty() || m_blocks.front().empty(); }
+  void Clear() {
+    m_blocks.clear();
+    m_file.reset();
+    m_held = 0;
+    m_failed = false;
+  }
+  bool Empty() const { return !m_file && (m_blocks.empty() || m_blocks.front().empty()); }
 
   // Writes the text and a line feed.
-  Status WriteLine(std::ostream& out) const {
+  Status WriteLine(std::ostream& out) {
+    if (m_failed) return MakeError("failed to write output");
+    if (m_file) {
+      std::rewind(m_file.get());
+      std::string chunk(64 * 1024, '\0');
+      while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file.get())) {
+        out.write(chunk.data(), static_cast<std::streamsize>(read));
+      }
+      if (std::ferror(m_file.get()) != 0) return MakeError("failed to write output");
+    }
     for (const std::string& block : m_blocks) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return kelp::cmd::list::WriteLine(out, "");
   }
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kSpillBytes = std::size_t{2} << 20;
+
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  void NewBlock() {
+    if (m_file && !m_blocks.empty()) {
+      m_blocks.back().clear();  // its text is in the file; its memory is reused
+      return;
+    }
+    m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+  }
+
+  // Moves the full blocks to the temporary file, opening it first.
+  void Spill() {
+    if (!m_file) m_file.reset(std::tmpfile());
+    if (!m_file) return;  // no file: the text stays in memory
+    for (const std::string& block : m_blocks) {
+      if (std::fwrite(block.data(), 1, block.size(), m_file.get()) != block.size()) m_failed = true;
+    }
+    m_blocks.erase(m_blocks.begin(), m_blocks.end() - 1);
+  }
+
   std::vector<std::string> m_blocks;
+  std::unique_ptr<std::FILE, CloseFile> m_file;
+  std::size_t m_held = 0;  // bytes of full blocks so far
+  bool m_failed = false;   // the file refused a write
 };
 
 // What a format makes of the nodes, held until the answer has been read.

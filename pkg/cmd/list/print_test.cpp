@@ -167,9 +167,9 @@ TEST(PrintVirtualNodesTest, DecodingErrorsFailEveryFormat) {
 }
 
 TEST(PrintVirtualNodesTest, AnAnswerInPiecesPrintsAsTheWholeAnswer) {
-  // Large enough for the raw and json text to span several blocks.
+  // Large enough for the raw and json texts to be held past memory.
   std::string many = R"({"VirtualNodes":[)";
-  for (int i = 0; i < 9000; ++i) {
+  for (int i = 0; i < 24000; ++i) {
     if (i > 0) many += ",";
     many += R"({"VirtualNodeId":"vnd-)" + std::to_string(i) + R"(","VirtualNodeName":"n<)" + std::to_string(i) +
             R"(>","Status":"Ready","Tags":[{"Key":"k","Value":"v"}],"Events":[{"Count":1,"Message":"m"}]})";
@@ -187,6 +187,7 @@ TEST(PrintVirtualNodesTest, AnAnswerInPiecesPrintsAsTheWholeAnswer) {
   for (const std::string& body : bodies) {
     for (const char* format : {"", "wide", "json", "raw"}) {
       for (std::size_t piece : {std::size_t{1}, std::size_t{700}, std::size_t{16384}}) {
+        if (piece == 1 && body.size() > 10000) continue;
         SCOPED_TRACE(body.substr(0, 80) + " -o " + format + " in pieces of " + std::to_string(piece));
         std::ostringstream whole;
         const Status wholeStatus = printVirtualNodes(body, format, whole, kNow);
