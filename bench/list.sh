@@ -22,21 +22,7 @@ PID=""
 cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-REGION=cn-lakeside
-KEY=AKIDbench
-SECRET=bench-secret
-export HOME="$WORK/home"
-mkdir -p "$HOME/.kelp"
-cat >"$HOME/.kelp/config" <<CONFIG
-contexts:
-- name: bench
-  region-id: $REGION
-  access-key-id: $KEY
-  access-key-secret: $SECRET
-current-context: bench
-CONFIG
-
-JQ_TABLE='["KELP ID","KELP NAME","CREATED","STATUS","IP","RG ID","VPC ID","SG ID","VSW ID"], (.VirtualNodes[] | [.VirtualNodeId, .VirtualNodeName, .CreationTime, .Status, .IntranetIp, .ResourceGroupId, .VpcId, .VirtualNodeSecurityGroupId, .VirtualNodeVSwitchId]) | @tsv'
+. "$ROOT/bench/listing_env.sh"
 
 for n in ${SIZES[@]}; do
   state="$WORK/emulator-$n"

@@ -4,7 +4,8 @@
 // are written on their own as well, and must read back inside an answer.
 // The streaming reader (a visitor per node, some fields only, a second pass
 // over the same index, whether the list that holds was null) must agree
-// with the full decoding on every input.
+// with the full decoding on every input, and so must the reading of the
+// answer in pieces.
 #include "fuzz/fuzz_check.hpp"
 #include "pkg/api/json.hpp"
 
@@ -84,12 +85,51 @@ void CheckStreaming(std::string_view input,
   }
 }
 
+// Keeps the nodes of the list that holds, as a printer does.
+class Collect : public kelp::api::NodeConsumer {
+ public:
+  void Node(const kelp::api::Kelp& node) override { Nodes.push_back(node); }
+  void Restart() override { Nodes.clear(); }
+  std::vector<kelp::api::Kelp> Nodes;
+};
+
+// Reading the answer in pieces, cut at places drawn from the input itself,
+// gives the full decoding's error, or its fields and the nodes of the list
+// that holds.
+void CheckPieces(std::string_view input,
+                 const kelp::Expected<std::optional<DescribeVirtualNodesResponse>>& full) {
+  Collect collect;
+  kelp::api::NodeStream stream(collect);
+  std::size_t at = 0;
+  std::size_t step = input.empty() ? 1 : 1 + static_cast<unsigned char>(input.back()) % 61;
+  while (at < input.size()) {
+    const std::size_t size = std::min(step, input.size() - at);
+    stream.Feed(input.substr(at, size));
+    at += size;
+    step = 1 + (step * 7 + static_cast<unsigned char>(input[at - 1])) % 97;
+  }
+  const auto streamed = stream.Finish();
+  KELP_FUZZ_CHECK(streamed.has_value() == full.has_value());
+  if (!full) {
+    KELP_FUZZ_CHECK(streamed.error().Message() == full.error().Message());
+    return;
+  }
+  KELP_FUZZ_CHECK(streamed->has_value() == full->has_value());
+  if (!*full) return;
+  DescribeVirtualNodesResponse want = **full;
+  std::vector<kelp::api::Kelp> nodes = want.VirtualNodes.value_or(std::vector<kelp::api::Kelp>{});
+  if (want.VirtualNodes) want.VirtualNodes.emplace();
+  KELP_FUZZ_CHECK(**streamed == want);
+  KELP_FUZZ_CHECK(collect.Nodes == nodes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = kelp::fuzz::AsText(data, size);
   auto decoded = kelp::api::DecodeDescribeVirtualNodesResponse(input);
   CheckStreaming(input, decoded);
+  CheckPieces(input, decoded);
   if (!decoded || !decoded->has_value()) return 0;
   const DescribeVirtualNodesResponse& response = **decoded;
 

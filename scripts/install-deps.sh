@@ -10,6 +10,7 @@ packages=(
   tinyproxy curl jq hyperfine valgrind bsdextrautils zsh
   man-db groff-base dpkg-dev lintian fish
   clang-19 libclang-rt-19-dev
+  nginx-light  # serves saved answers to the listing benchmark (bench/stream.sh)
 )
 
 missing=()

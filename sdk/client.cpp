@@ -356,6 +356,12 @@ Status Client::RunCall(requests::CvdRequest& request, responses::CvdResponse& re
   KELP_TRY(ChooseConnection(request, httpRequest.Url));
 
   const std::shared_ptr<Config> config = InitClientConfig();
+  // The body of a successful answer goes to the request's sink while it
+  // arrives, unless it is wanted whole here too (by the access log or the
+  // debug channel, which print it) or an attempt that fails half-way could
+  // be tried again; the sink then gets the whole body at the end.
+  transport::BodySink* const sink = request.GetBodySink();
+  const bool streaming = sink != nullptr && !m_logger && !utils::DebugEnabled() && !config->AutoRetry;
   for (std::int64_t attempt = 0; attempt <= config->MaxRetryTime; ++attempt) {
     if (attempt > 0) {
       // Try again with a fresh signature, time stamp and nonce.
@@ -364,6 +370,7 @@ Status Client::RunCall(requests::CvdRequest& request, responses::CvdResponse& re
       log.Reset();
     }
     ApplyConnection(httpRequest);
+    httpRequest.Sink = streaming ? sink : nullptr;
     auto sent = SendAttempt(httpRequest, attempt, echoes, log);
     switch (DecideRetry(attempt, AttemptOutcome::Of(sent), *config)) {
       case RetryDecision::ReadAnswer:
@@ -430,6 +437,7 @@ Expected<transport::HttpResponse> Client::SendAttempt(const transport::HttpReque
 Status Client::FinishAnswer(requests::CvdRequest& request, responses::CvdResponse& response,
                             std::shared_ptr<const transport::HttpResponse> answer,
                             const std::vector<std::string>& echoes, CallLog& log) {
+  const bool streamed = answer->BodyStreamed;
   Status unmarshalled = responses::Unmarshal(response, std::move(answer), request.GetAcceptFormat());
   if (m_logger || utils::DebugEnabled()) {
     // Only a logger or the debug channel reads the body here; it can be
@@ -438,6 +446,9 @@ Status Client::FinishAnswer(requests::CvdRequest& request, responses::CvdRespons
     std::string body = utils::MaskAnswerText(response.GetHttpContentString(), m_sensitive, echoes);
     utils::Debug("{}", body);
     if (m_logger) log.RecordBody(std::move(body));
+  }
+  if (transport::BodySink* sink = request.GetBodySink(); sink != nullptr && response.IsSuccess() && !streamed) {
+    sink->Write(response.GetHttpContentString());
   }
   if (!unmarshalled) {
     if (const auto* serverError = unmarshalled.error().As<errors::ServerError>()) {

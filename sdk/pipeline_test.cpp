@@ -542,6 +542,68 @@ TEST_F(HttpsPipelineTest, OptionsALibcurlLacks) {
   }
 }
 
+// Collects what a call hands to its body sink, and in how many pieces.
+class CollectingSink : public transport::BodySink {
+ public:
+  void Write(std::string_view piece) override {
+    Body.append(piece);
+    ++Pieces;
+  }
+  std::string Body;
+  std::size_t Pieces = 0;
+};
+
+TEST_F(HttpsPipelineTest, ABodySinkTakesTheBodiesOfSuccessfulAnswersOnly) {
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  struct Case {
+    const char* name;
+    std::string action;
+    std::map<std::string, std::string> params;
+    bool ok;
+    std::size_t size;  // of the body
+  };
+  const Case cases[] = {
+      {"small answer", "Body", {{"Text", R"({"VirtualNodes":[]})"}}, true, 19},
+      {"answer of many pieces", "Huge", {{"Size", "3000000"}}, true, 3000000},
+      {"failing status", "Status", {{"Code", "404"}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call(c.action, c.params);
+    CollectingSink sink;
+    call.request->SetBodySink(&sink);
+    auto response = call.Run();
+    ASSERT_EQ(response.has_value(), c.ok) << (response ? "" : response.error().Message());
+    EXPECT_EQ(sink.Body.size(), c.size);
+    if (c.ok) {
+      // Streamed: the response keeps no copy.
+      EXPECT_EQ(response->GetHttpContentString(), "");
+      if (c.size > 1000000) {
+        EXPECT_GT(sink.Pieces, 1u);
+      }
+    } else {
+      const auto* server = response.error().As<errors::ServerError>();
+      ASSERT_NE(server, nullptr) << response.error().Message();
+      EXPECT_EQ(server->ErrorCode(), "Some.Error");
+      EXPECT_EQ(sink.Pieces, 0u);
+    }
+  }
+}
+
+TEST_F(HttpsPipelineTest, ABodySinkGetsTheWholeBodyWhenAttemptsMayBeRepeated) {
+  // A retried attempt that failed half-way would hand its pieces twice.
+  utils::ScopedEnvironment env(Environment(s_server->Port()));
+  Call call("Body", {{"Text", R"({"RequestId":"r"})"}});
+  call.config->WithAutoRetry(true);
+  CollectingSink sink;
+  call.request->SetBodySink(&sink);
+  auto response = call.Run();
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_EQ(sink.Body, R"({"RequestId":"r"})");
+  EXPECT_EQ(sink.Pieces, 1u);
+  EXPECT_EQ(response->GetHttpContentString(), sink.Body);
+}
+
 TEST_F(HttpsPipelineTest, ProbeDebugLinesAndLibraryLoading) {
   const std::string kubeconfig = "YXBpVmVyc2lvbjogdjEKa2luZDogQ29uZmlnCg==";
   struct Case {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/padded_text.hpp"
 #include "pkg/api/kelp.hpp"
 
 #include <cstddef>
@@ -13,18 +14,9 @@
 
 namespace kelp::api {
 
-// JSON text to read. The reader reads a little past the end of the text
-// (64 bytes); when that much room behind the text is readable (the spare
-// capacity of a std::string, say) the text is read where it is, otherwise it
-// is copied into a padded buffer first.
-struct JsonText {
-  JsonText(std::string_view text) : Text(text), Readable(text.size()) {}
-  JsonText(const char* text) : JsonText(std::string_view(text)) {}
-  JsonText(const std::string& text) : Text(text), Readable(text.capacity()) {}
-
-  std::string_view Text;
-  std::size_t Readable;  // bytes that may be read from Text.data()
-};
+// JSON text to read, with the room behind it that the reader may read
+// (see PaddedText); a text without that room is copied first.
+using JsonText = PaddedText;
 
 // Decodes the body of a "DescribeVirtualNodes" answer.
 //   - A key fills the field of the same name; failing that, the field whose
@@ -101,6 +93,54 @@ class ResponseReader {
   std::size_t m_nodeLists = 0;
   bool m_lastListNull = false;
 };
+
+// Receives the nodes of an answer read by NodeStream.
+class NodeConsumer {
+ public:
+  virtual ~NodeConsumer() = default;
+  // One node of the node list being read; the record is reused for the next.
+  virtual void Node(const Kelp& node) = 0;
+  // The answer names its node list again (a repeated key, as in the full
+  // decoding the last one holds): the nodes handed over so far no longer
+  // count.
+  virtual void Restart() = 0;
+};
+
+// Reads an answer that arrives in pieces, split anywhere, handing its nodes
+// to the consumer as soon as they are complete, so that neither the answer
+// nor the records of all nodes are held. Every value is checked with the
+// rules of the full decoding; the result and the error are the full
+// decoding's, also for damaged answers (their rest is then kept and read by
+// the full decoding at the end). Nodes handed over before a failure must be
+// dropped by the consumer.
+class NodeStream {
+ public:
+  // `wanted`: the fields filled in for the consumer, as JSON names (empty:
+  // all); the others are still read and checked.
+  explicit NodeStream(NodeConsumer& consumer, std::vector<std::string_view> wanted = {});
+  ~NodeStream();
+  NodeStream(const NodeStream&) = delete;
+  NodeStream& operator=(const NodeStream&) = delete;
+
+  void Feed(std::string_view piece);
+
+  // Ends the answer. The response without its nodes: VirtualNodes is an
+  // empty list when the list that holds was an array, absent when it was
+  // null or missing; the bare document null gives no record.
+  Expected<std::optional<DescribeVirtualNodesResponse>> Finish();
+
+  // Whether the answer so far was read in pieces throughout, with nothing
+  // of it kept for the full decoding (an answer of the usual shape is).
+  bool Streamed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// Reads an answer held whole, as one piece of a NodeStream.
+Expected<std::optional<DescribeVirtualNodesResponse>> ReadNodes(std::string_view body, NodeConsumer& consumer,
+                                                                std::vector<std::string_view> wanted = {});
 
 // Compact JSON with every field in declaration order. Lists that are absent
 // are written as null, present empty ones as []. Texts get the HTML-safe

@@ -6,6 +6,7 @@
 #include "base/text_syntax.hpp"
 #include "pkg/api/json.hpp"
 #include "pkg/api/json_schema.hpp"
+#include "pkg/api/node_items.hpp"
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -29,6 +30,8 @@ using simdjson::SUCCESS;
 // levels), which the reader treats as a broken invariant rather than as an
 // error.
 constexpr std::size_t kMaxDepth = 1000;
+
+static_assert(kTextPadding >= simdjson::SIMDJSON_PADDING);
 
 // Why a value does not fit its field.
 struct Mismatch {
@@ -189,6 +192,18 @@ class Decoder {
   }
 
   const std::optional<Mismatch>& FirstMismatch() const { return m_mismatch; }
+
+  // Reads a document that is an array of node list items, as the items of
+  // an answer's node list are read: one level deeper than the array itself,
+  // each handed to the visitor.
+  error_code DecodeNodeItems(od::document& doc) {
+    od::array array;
+    SIMDJSON_TRY(doc.get_array().get(array));
+    ++m_depth;  // the answer's object around its node list
+    const error_code code = VisitNodes(array, 0);
+    --m_depth;
+    return code;
+  }
   std::size_t NodeLists() const { return m_nodeLists; }
   bool LastNodeListIsNull() const { return m_lastListNull; }
 
@@ -612,6 +627,34 @@ Expected<std::optional<DescribeVirtualNodesResponse>> Read(od::document& doc, co
 }
 
 }  // namespace
+
+struct NodeItemsReader::Parser {
+  od::parser parser;
+};
+
+NodeItemsReader::NodeItemsReader() : m_parser(std::make_unique<Parser>()) {}
+NodeItemsReader::~NodeItemsReader() = default;
+
+bool NodeItemsReader::Read(std::string_view items, std::size_t readable, const NodeVisitor& onNode,
+                           const NodeFields& fields) {
+  od::document doc;
+  if (m_parser->parser.iterate(simdjson::padded_string_view(items.data(), items.size(), readable)).get(doc) !=
+      SUCCESS) {
+    return false;
+  }
+  Decoder decoder(&onNode, fields);
+  if (decoder.DecodeNodeItems(doc) != SUCCESS || decoder.FirstMismatch()) return false;
+  const char* rest = nullptr;
+  return doc.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;
+}
+
+bool NamesNodeList(std::string_view keyToken) {
+  static constexpr std::string_view kName = "VirtualNodes";
+  if (keyToken == "\"VirtualNodes\"") return true;
+  std::string key;
+  if (!UnescapeJsonString(keyToken, key)) return false;
+  return key == kName || EqualFold(kName, key);
+}
 
 struct ResponseReader::Parser {
   od::parser parser;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 namespace kelp::cmd {
 namespace {
@@ -99,29 +98,29 @@ Status WriteNodeCache(std::string_view region, const std::vector<CachedNode>& no
   return util::WriteFileAtomicallyIn(dir, FileName(region), path, Encode(nodes), util::FileMode{0600});
 }
 
-void RememberListedNodes(std::string_view region, const std::string& body, bool complete) {
+void ListedNodes::Node(const api::Kelp& node) {
+  if (m_nodes.size() < kMaxNodes && !node.VirtualNodeId.empty()) {
+    m_nodes.push_back({node.VirtualNodeId, node.VirtualNodeName});
+  }
+}
+
+void RememberListedNodes(std::string_view region, std::vector<CachedNode> listed, bool complete) {
   if (!NamesAFile(region)) return;
-  // Only the last node list of an answer holds (see the decoder).
-  std::map<std::size_t, std::vector<CachedNode>> lists;
-  api::ResponseReader reader;
-  const api::NodeFields fields{{"VirtualNodeId", "VirtualNodeName"}, false, std::nullopt};
-  const auto decoded = reader.Decode(
-      body,
-      [&lists](const api::Kelp& node, std::size_t list) {
-        auto& nodes = lists[list];
-        if (nodes.size() < kMaxNodes && !node.VirtualNodeId.empty()) {
-          nodes.push_back({node.VirtualNodeId, node.VirtualNodeName});
-        }
-      },
-      fields);
-  if (!decoded) return;
-  std::vector<CachedNode> listed = lists.empty() ? std::vector<CachedNode>() : lists.rbegin()->second;
   if (!complete) {
     std::vector<CachedNode> nodes = ReadNodeCache(region);
     for (CachedNode& node : listed) Upsert(nodes, std::move(node));
     listed = std::move(nodes);
   }
   (void)WriteNodeCache(region, listed);
+}
+
+void RememberListedNodes(std::string_view region, const std::string& body, bool complete) {
+  if (!NamesAFile(region)) return;
+  // Only the last node list of an answer holds: the reader starts the
+  // collection afresh for each.
+  ListedNodes listed;
+  if (!api::ReadNodes(body, listed, {"VirtualNodeId", "VirtualNodeName"})) return;
+  RememberListedNodes(region, listed.Nodes(), complete);
 }
 
 void RememberCreatedNode(std::string_view region, const std::string& body, const std::string& name) {

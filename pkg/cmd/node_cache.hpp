@@ -9,6 +9,7 @@
 // not fail for want of a cache.
 
 #include "base/error.hpp"
+#include "pkg/api/json.hpp"
 
 #include <string>
 #include <string_view>
@@ -32,9 +33,23 @@ std::vector<CachedNode> ReadNodeCache(std::string_view region);
 // Replaces the region's file with `nodes`.
 Status WriteNodeCache(std::string_view region, const std::vector<CachedNode>& nodes);
 
-// After a successful list: the nodes of the answer `body`. A complete
-// listing replaces the file, so that a node no longer listed drops out; one
-// filtered by status only adds or renames the nodes it shows.
+// Keeps the id and name of the nodes a listing reads, as many as the file
+// takes, for RememberListedNodes.
+class ListedNodes : public api::NodeConsumer {
+ public:
+  void Node(const api::Kelp& node) override;
+  void Restart() override { m_nodes.clear(); }
+  const std::vector<CachedNode>& Nodes() const { return m_nodes; }
+
+ private:
+  std::vector<CachedNode> m_nodes;
+};
+
+// After a successful list: the nodes it listed, or those of the answer
+// `body`. A complete listing replaces the file, so that a node no longer
+// listed drops out; one filtered by status only adds or renames the nodes
+// it shows.
+void RememberListedNodes(std::string_view region, std::vector<CachedNode> listed, bool complete);
 void RememberListedNodes(std::string_view region, const std::string& body, bool complete);
 
 // After a successful create: the node whose id the answer `body` holds.

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace kelp::sdk::transport {
+class BodySink;
+}
+
 namespace kelp::sdk::requests {
 
 using Duration = std::chrono::nanoseconds;
@@ -46,6 +50,9 @@ struct baseRequest {
   std::string locationEndpointType;
   std::string queries;
   std::string stringToSign;
+  // Takes the body of a successful answer, in pieces as it arrives where the
+  // call allows; the response's body is then empty.
+  transport::BodySink* bodySink = nullptr;
 };
 
 // A fresh record with the defaults: method "GET", accept format "JSON" and
@@ -103,6 +110,8 @@ class CvdRequest {
   void SetScheme(std::string scheme) { Base().Scheme = std::move(scheme); }
   void SetStringToSign(std::string text) { Base().stringToSign = std::move(text); }
   void SetVersion(std::string version) { Base().version = std::move(version); }
+  transport::BodySink* GetBodySink() const { return Base().bodySink; }
+  void SetBodySink(transport::BodySink* sink) { Base().bodySink = sink; }
 
   void addFormParam(const std::string& name, const std::string& value) { Base().FormParams[name] = value; }
   void addHeaderParam(const std::string& name, const std::string& value) { Base().Headers[name] = value; }

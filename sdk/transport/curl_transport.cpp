@@ -110,6 +110,8 @@ struct Exchange {
   HttpResponse response;
   std::size_t maxBody = 0;
   bool bodyTooLarge = false;
+  BodySink* sink = nullptr;
+  std::size_t streamed = 0;  // bytes handed to the sink
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* context) {
@@ -145,9 +147,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
-// Room kept behind the body for readers that look past its end.
-constexpr std::size_t kBodyPadding = 64;
-
 // libcurl builds the request line and headers in one buffer of at most
 // 1 MiB and reports "out of memory" for anything larger.
 constexpr std::size_t kMaxRequestHead = 1024 * 1024;
@@ -179,7 +178,7 @@ void ReserveForBody(Exchange& exchange) {
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc() && end == value.data() + value.size() && length <= exchange.maxBody) {
-      exchange.response.Body.reserve(length + kBodyPadding);
+      exchange.response.Body.reserve(length + kTextPadding);
       PrepareLargeBuffer(exchange.response.Body);
     }
   }
@@ -188,6 +187,17 @@ void ReserveForBody(Exchange& exchange) {
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
   const std::size_t length = size * count;
+  const int status = exchange->response.StatusCode;
+  if (exchange->sink != nullptr && status >= 200 && status <= 299) {
+    if (exchange->streamed + length > exchange->maxBody) {
+      exchange->bodyTooLarge = true;
+      return 0;
+    }
+    exchange->streamed += length;
+    exchange->response.BodyStreamed = true;
+    exchange->sink->Write(std::string_view(data, length));
+    return length;
+  }
   if (exchange->response.Body.size() + length > exchange->maxBody) {
     exchange->bodyTooLarge = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
@@ -461,6 +471,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
 
   Exchange exchange;
   exchange.maxBody = m_maxBodyBytes;
+  exchange.sink = request.Sink;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   if (const CURLcode setupError =
           SetOptions(api, h, request, headSize, headers->get(), exchange, errorBuffer, m_maxBodyBytes);
@@ -480,10 +491,7 @@ Expected<HttpResponse> CurlTransport::Send(const HttpRequest& request) {
     // Keep zeroed room behind the body (an answer without Content-Length
     // has none reserved), so that a reader looking past the end reads
     // defined bytes of the body's own buffer.
-    std::string& body = exchange.response.Body;
-    const std::size_t size = body.size();
-    body.append(kBodyPadding, '\0');
-    body.resize(size);
+    PadText(exchange.response.Body);
     return std::move(exchange.response);
   }
 

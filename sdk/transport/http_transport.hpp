@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/padded_text.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,14 @@ struct ProxySettings {
   std::string Url;  // scheme://host:port, without credentials
   std::string UserName;
   std::string Password;
+};
+
+// Takes the body of a successful answer piece by piece while it arrives,
+// instead of the transport keeping it whole.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void Write(std::string_view piece) = 0;
 };
 
 // One HTTP exchange to make.
@@ -36,6 +46,10 @@ struct HttpRequest {
   // SSL_CERT_DIR).
   std::string CaFile;
   std::string CaPath;
+  // When set, the body of an answer with a status of 200 to 299 may go to
+  // the sink as it arrives (HttpResponse::BodyStreamed); the body of any
+  // other answer stays in HttpResponse::Body. The sink must outlive Send.
+  BodySink* Sink = nullptr;
 };
 
 // The answer of one exchange.
@@ -45,7 +59,11 @@ struct HttpResponse {
   std::string Reason;  // "Not Found"
   // Canonical names ("Content-Type") with their values, in the order received.
   std::vector<std::pair<std::string, std::string>> Headers;
+  // With kTextPadding zeroed bytes of room behind it (PadText), so that
+  // JSON readers take it where it is (PaddedText).
   std::string Body;
+  // The body went to the request's sink and Body is empty.
+  bool BodyStreamed = false;
 
   // "404 Not Found"
   std::string Status() const {

@@ -138,6 +138,22 @@ class VirtualNodeTest(EmulatorCase):
         self.assertEqual(json.loads(raw.out)["VirtualNodes"][0]["VirtualNodeId"], node_id)
         self.assertTrue(raw.out.endswith("}\n"))
 
+        # With the debug channel on, the answer's body is printed whole on
+        # the line after the answer's debug lines, and the output follows it.
+        for args in ([], ["-o", "raw"], ["-o", "json"]):
+            with self.subTest(debug=args):
+                debug = self.kelpctl("list", *args, env={"DEBUG": "sdk"})
+                self.assertEqual(debug.code, 0, debug)
+                body, output = debug.out.rsplit("\n<\n", 1)[1].split("\n", 1)
+                self.assertEqual(json.loads(body)["VirtualNodes"][0]["VirtualNodeId"], node_id)
+                if args == ["-o", "raw"]:
+                    self.assertEqual(output, body + "\n")
+                elif args == ["-o", "json"]:
+                    self.assertEqual(json.loads(output), nodes)
+                else:
+                    self.assertRegex(output.splitlines()[0], r"^KELP ID {4,}KELP NAME {4,}CREATED {4,}STATUS$")
+                    self.assertTrue(output.splitlines()[1].startswith(node_id + " "), output)
+
         self.assertEqual(self.kelpctl("list", "--status", "Nope").out.count("\n"), 1)
         self.assertEqual(query_of(self.api_requests("DescribeVirtualNodes")[-1])["Status"], "Nope")
 

@@ -7,12 +7,28 @@
 #include "pkg/genericclioptions/config_flags.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "sdk/transport/http_transport.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <memory>
+#include <string_view>
 
 namespace kelp::cmd::list {
+namespace {
+
+// Hands the answer's body to the printer while it arrives.
+class PrinterSink : public sdk::transport::BodySink {
+ public:
+  explicit PrinterSink(ListingPrinter& printer) : m_printer(printer) {}
+  void Write(std::string_view piece) override { m_printer.Feed(piece); }
+
+ private:
+  ListingPrinter& m_printer;
+};
+
+}  // namespace
 
 Status ListOptions::Validate(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
@@ -24,9 +40,15 @@ Status ListOptions::Run(genericclioptions::Factory& factory) const {
   KELP_TRY_ASSIGN(const genericclioptions::Context context, factory.ToKelpContext());
   auto builder = NewVirtualNodeCall(factory, "DescribeVirtualNodes", context.RegionId, ConfigFlags->Dry);
   builder.WithStatus(status);
-  return ShowAnswer(builder.Do(context.NetworkType), [this, &context](const std::string& body) -> Status {
-    KELP_TRY(printVirtualNodes(body, outputFormat, *Streams.Out));
-    RememberListedNodes(context.RegionId, body, status.empty());
+  // The nodes are read while the answer arrives (the body the result
+  // holds is then empty); the ages are measured at the start of the call.
+  ListedNodes listed;
+  ListingPrinter printer(outputFormat, std::chrono::system_clock::now(), &listed);
+  PrinterSink sink(printer);
+  builder.Request().SetBodySink(&sink);
+  return ShowAnswer(builder.Do(context.NetworkType), [&](const std::string&) -> Status {
+    KELP_TRY(printer.Finish(*Streams.Out));
+    RememberListedNodes(context.RegionId, listed.Nodes(), status.empty());
     return {};
   });
 }

@@ -5,9 +5,13 @@
 #include "pkg/util/fomatter/tab_writer.hpp"
 #include "pkg/util/fomatter/time_since.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kelp::cmd::list {
 namespace {
@@ -57,98 +61,267 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
   }
 }
 
+// Text held in blocks of about a mebibyte, so that holding a large text
+// neither copies it again and again while it grows nor takes twice its size.
+// Past a few mebibytes the full blocks go to an unnamed temporary file (the
+// system's page cache rather than the program's memory), so that what is
+// held for a large listing does not add the listing's size to the memory
+// of the program on top of everything else; without such a file the blocks
+// stay in memory.
+class TextBlocks {
+ public:
+  // The block to append to; Commit after appending.
+  std::string& Back() {
+    if (m_blocks.empty()) NewBlock();
+    return m_blocks.back();
+  }
+  void Commit() {
+    if (Back().size() < kBlockBytes) return;
+    m_held += Back().size();
+    if (m_held > kSpillBytes && !m_failed) Spill();
+    NewBlock();
+  }
+  void Append(std::string_view text) {
+    while (!text.empty()) {
+      std::string& back = Back();
+      const std::size_t take = std::min(text.size(), std::max<std::size_t>(kBlockBytes - std::min(back.size(), kBlockBytes), 1));
+      back.append(text.substr(0, take));
+      text.remove_prefix(take);
+      Commit();
+    }
+  }
+  void Clear() {
+    m_blocks.clear();
+    m_file.reset();
+    m_held = 0;
+    m_failed = false;
+  }
+  bool Empty() const { return !m_file && (m_blocks.empty() || m_blocks.front().empty()); }
+
+  // Writes the text and a line feed.
+  Status WriteLine(std::ostream& out) {
+    if (m_failed) return MakeError("failed to write output");
+    if (m_file) {
+      std::rewind(m_file.get());
+      std::string chunk(64 * 1024, '\0');
+      while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file.get())) {
+        out.write(chunk.data(), static_cast<std::streamsize>(read));
+      }
+      if (std::ferror(m_file.get()) != 0) return MakeError("failed to write output");
+    }
+    for (const std::string& block : m_blocks) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return kelp::cmd::list::WriteLine(out, "");
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kSpillBytes = std::size_t{2} << 20;
+
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  void NewBlock() {
+    if (m_file && !m_blocks.empty()) {
+      m_blocks.back().clear();  // its text is in the file; its memory is reused
+      return;
+    }
+    m_blocks.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+  }
+
+  // Moves the full blocks to the temporary file, opening it first.
+  void Spill() {
+    if (!m_file) m_file.reset(std::tmpfile());
+    if (!m_file) return;  // no file: the text stays in memory
+    for (const std::string& block : m_blocks) {
+      if (std::fwrite(block.data(), 1, block.size(), m_file.get()) != block.size()) m_failed = true;
+    }
+    m_blocks.erase(m_blocks.begin(), m_blocks.end() - 1);
+  }
+
+  std::vector<std::string> m_blocks;
+  std::unique_ptr<std::FILE, CloseFile> m_file;
+  std::size_t m_held = 0;  // bytes of full blocks so far
+  bool m_failed = false;   // the file refused a write
+};
+
+// What a format makes of the nodes, held until the answer has been read.
+class Output : public api::NodeConsumer {
+ public:
+  // The fields of a node the format shows, as JSON names (empty: all).
+  virtual std::vector<std::string_view> Fields() const = 0;
+  // Takes a piece of the answer's text as it arrives.
+  virtual void Text(std::string_view) {}
+  // Writes what was gathered; `response` is the answer without its nodes,
+  // `raw` the answer's text when it was held whole.
+  virtual Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
+                       std::optional<std::string_view> raw) = 0;
+};
+
+// The answer as it came, once all of it has been checked.
+class RawOutput : public Output {
+ public:
+  void Node(const api::Kelp&) override {}
+  void Restart() override {}
+  // Its nodes are only checked; the name is filled in for a consumer that
+  // also takes them.
+  std::vector<std::string_view> Fields() const override { return {"VirtualNodeId", "VirtualNodeName"}; }
+  void Text(std::string_view piece) override { m_text.Append(piece); }
+  Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>&,
+               std::optional<std::string_view> raw) override {
+    return raw ? WriteLine(out, *raw) : m_text.WriteLine(out);
+  }
+
+ private:
+  TextBlocks m_text;
+};
+
+// The JSON of the node list that holds, written node by node as they come.
+class JsonOutput : public Output {
+ public:
+  void Node(const api::Kelp& node) override {
+    std::string& back = m_json.Back();
+    back.push_back(m_json.Empty() ? '[' : ',');
+    api::AppendJson(back, node);
+    m_json.Commit();
+  }
+  void Restart() override { m_json.Clear(); }
+  std::vector<std::string_view> Fields() const override { return {}; }
+  Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
+               std::optional<std::string_view>) override {
+    // No list at all, or a bare null answer, is written as null, and so is
+    // a last list that was null; a last list without nodes as [].
+    if (!response || !response->VirtualNodes) return WriteLine(out, "null");
+    if (m_json.Empty()) return WriteLine(out, "[]");
+    m_json.Append("]");
+    return m_json.WriteLine(out);
+  }
+
+ private:
+  TextBlocks m_json;
+};
+
+// The default or the wide table. Each row is formatted and measured as its
+// node comes and kept; the rows are laid out and written at the end.
+class TableOutput : public Output {
+ public:
+  TableOutput(bool wide, std::chrono::system_clock::time_point now) : m_wide(wide), m_now(now) { Restart(); }
+
+  void Node(const api::Kelp& node) override {
+    FormatRow(m_row, node, m_wide, m_now);
+    m_layout.Measure(m_row);
+    m_rows.append(m_row);
+    m_rows.push_back('\n');
+  }
+
+  // The columns are measured afresh for each node list.
+  void Restart() override {
+    m_layout = TabLayout(kMinWidth, kPadding);
+    m_layout.Measure(Header());
+    m_rows.clear();
+  }
+
+  std::vector<std::string_view> Fields() const override {
+    std::vector<std::string_view> fields = {"VirtualNodeId", "VirtualNodeName", "CreationTime", "Status"};
+    if (m_wide) {
+      fields.insert(fields.end(), {"IntranetIp", "ResourceGroupId", "VpcId", "VirtualNodeSecurityGroupId",
+                                   "VirtualNodeVSwitchId"});
+    }
+    return fields;
+  }
+
+  Status Write(std::ostream& out, const std::optional<api::DescribeVirtualNodesResponse>& response,
+               std::optional<std::string_view>) override {
+    if (!response || !response->VirtualNodes) m_rows.clear();  // the list that holds is null
+    ChunkedOutput output(out);
+    const auto writeLine = [&](std::string_view line) {
+      m_layout.Render(line, output.Buffer());
+      output.Buffer().push_back('\n');
+      output.Commit();
+    };
+    writeLine(Header());
+    for (std::string_view rows = m_rows; !rows.empty();) {
+      const std::size_t end = rows.find('\n');
+      writeLine(rows.substr(0, end));
+      rows.remove_prefix(end + 1);
+    }
+    return output.Close();
+  }
+
+ private:
+  // The tab after "VSW ID" is part of the header: it pads that title to its
+  // column width, while the rows end with their unpadded vSwitch id.
+  std::string_view Header() const {
+    return m_wide ? "KELP ID\tKELP NAME\tCREATED\tSTATUS\tIP\tRG ID\tVPC ID\tSG ID\tVSW ID\t"
+                  : "KELP ID\tKELP NAME\tCREATED\tSTATUS";
+  }
+
+  bool m_wide;
+  std::chrono::system_clock::time_point m_now;
+  TabLayout m_layout{kMinWidth, kPadding};
+  std::string m_rows;  // the rows of the list that holds, each ending with a line feed
+  std::string m_row;
+};
+
+std::unique_ptr<Output> MakeOutput(std::string_view outputFormat, std::chrono::system_clock::time_point now) {
+  if (outputFormat == "raw") return std::make_unique<RawOutput>();
+  if (outputFormat == "json") return std::make_unique<JsonOutput>();
+  return std::make_unique<TableOutput>(outputFormat == "wide", now);
+}
+
+// Hands each node to the format and to a second consumer.
+class Tee : public api::NodeConsumer {
+ public:
+  Tee(api::NodeConsumer& first, api::NodeConsumer* second) : m_first(first), m_second(second) {}
+  void Node(const api::Kelp& node) override {
+    m_first.Node(node);
+    if (m_second != nullptr) m_second->Node(node);
+  }
+  void Restart() override {
+    m_first.Restart();
+    if (m_second != nullptr) m_second->Restart();
+  }
+
+ private:
+  api::NodeConsumer& m_first;
+  api::NodeConsumer* m_second;
+};
+
 }  // namespace
+
+struct ListingPrinter::State {
+  State(std::string_view outputFormat, std::chrono::system_clock::time_point now, api::NodeConsumer* alsoTo)
+      : Format(MakeOutput(outputFormat, now)), Both(*Format, alsoTo), Stream(Both, Format->Fields()) {}
+
+  std::unique_ptr<Output> Format;
+  Tee Both;
+  api::NodeStream Stream;
+};
+
+ListingPrinter::ListingPrinter(std::string_view outputFormat, std::chrono::system_clock::time_point now,
+                               api::NodeConsumer* alsoTo)
+    : m_state(std::make_unique<State>(outputFormat, now, alsoTo)) {}
+
+ListingPrinter::~ListingPrinter() = default;
+
+void ListingPrinter::Feed(std::string_view piece) {
+  m_state->Format->Text(piece);
+  m_state->Stream.Feed(piece);
+}
+
+Status ListingPrinter::Finish(std::ostream& out) { return Finish(out, std::nullopt); }
+
+Status ListingPrinter::Finish(std::ostream& out, std::optional<std::string_view> raw) {
+  KELP_TRY_ASSIGN(const auto response, m_state->Stream.Finish());
+  return m_state->Format->Write(out, response, raw);
+}
 
 Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out,
                          std::chrono::system_clock::time_point now) {
-  if (outputFormat == "raw") {
-    // The answer is printed only once all of it has been checked; its nodes
-    // are read one after another and not kept, and only one field of each
-    // is filled in (an empty list of fields would mean all of them).
-    KELP_TRY(api::ResponseReader().Decode(
-        body, [](const api::Kelp&, std::size_t) {}, api::NodeFields{.Wanted = {"VirtualNodeId"}}));
-    return WriteLine(out, body.Text);
-  }
-  if (outputFormat == "json") {
-    // Each node is written out as it is read, so that only the text is held,
-    // not the records of all nodes. A key repeated in the answer gives
-    // several node lists, of which the last holds: each starts afresh.
-    api::ResponseReader reader;
-    std::string json;
-    std::size_t written = 0;  // node lists whose nodes are in `json`, counted from 1
-    KELP_TRY(reader.Decode(body, [&](const api::Kelp& node, std::size_t list) {
-      if (list + 1 != written) {
-        json.assign("[");
-        written = list + 1;
-      } else {
-        json.push_back(',');
-      }
-      api::AppendJson(json, node);
-    }));
-    // No list at all, or a bare null answer, is written as null, and so is
-    // a last list that was null; a last list without nodes as [].
-    if (reader.NodeLists() == 0 || reader.LastNodeListIsNull()) return WriteLine(out, "null");
-    if (written != reader.NodeLists()) json.assign("[");
-    json.push_back(']');
-    return WriteLine(out, json);
-  }
-
-  // The answer is read twice: the first pass checks all of it and measures
-  // the columns, the second writes the rows. The records of all nodes are
-  // never held at once, and nothing is written unless the whole answer
-  // decodes.
-  const bool wide = outputFormat == "wide";
-  // The tab after "VSW ID" is part of the header: it pads that title to its
-  // column width, while the rows end with their unpadded vSwitch id.
-  const std::string_view header = wide ? "KELP ID\tKELP NAME\tCREATED\tSTATUS\tIP\tRG ID\tVPC ID\tSG ID\tVSW ID\t"
-                                       : "KELP ID\tKELP NAME\tCREATED\tSTATUS";
-  // Only the fields shown are filled in; the others are checked in the
-  // first pass and not read at all in the second.
-  api::NodeFields fields{.Wanted = {"VirtualNodeId", "VirtualNodeName", "CreationTime", "Status"}};
-  if (wide) {
-    fields.Wanted.insert(fields.Wanted.end(), {"IntranetIp", "ResourceGroupId", "VpcId",
-                                               "VirtualNodeSecurityGroupId", "VirtualNodeVSwitchId"});
-  }
-  // A key repeated in the answer gives several node lists, of which only
-  // the last holds: the columns are measured afresh for each list.
-  TabLayout layout(kMinWidth, kPadding);
-  std::size_t measured = 0;  // lists whose rows the layout has measured, counted from 1
-  const auto measureAfresh = [&] {
-    layout = TabLayout(kMinWidth, kPadding);
-    layout.Measure(header);
-  };
-  measureAfresh();
-  api::ResponseReader reader;
-  std::string row;
-  KELP_TRY(reader.Decode(
-      body,
-      [&](const api::Kelp& node, std::size_t list) {
-        if (list + 1 != measured) {
-          measureAfresh();
-          measured = list + 1;
-        }
-        FormatRow(row, node, wide, now);
-        layout.Measure(row);
-      },
-      fields));
-  if (measured != reader.NodeLists()) measureAfresh();  // the last list is null or empty
-
-  ChunkedOutput output(out);
-  const auto writeLine = [&](std::string_view line) {
-    layout.Render(line, output.Buffer());
-    output.Buffer().push_back('\n');
-    output.Commit();
-  };
-  writeLine(header);
-  if (reader.NodeLists() > 0) {
-    KELP_TRY(reader.Replay(
-        [&](const api::Kelp& node, std::size_t) {
-          FormatRow(row, node, wide, now);
-          writeLine(row);
-        },
-        api::NodeFields{.Wanted = fields.Wanted, .SkipRest = true, .OnlyList = reader.NodeLists() - 1}));
-  }
-  return output.Close();
+  // The answer is at hand: "raw" prints it from where it is.
+  ListingPrinter printer(outputFormat, now);
+  printer.m_state->Stream.Feed(body.Text);
+  return printer.Finish(out, body.Text);
 }
 
 Status printVirtualNodes(api::JsonText body, std::string_view outputFormat, std::ostream& out) {

@@ -166,6 +166,45 @@ TEST(PrintVirtualNodesTest, DecodingErrorsFailEveryFormat) {
   }
 }
 
+TEST(PrintVirtualNodesTest, AnAnswerInPiecesPrintsAsTheWholeAnswer) {
+  // Large enough for the raw and json texts to be held past memory.
+  std::string many = R"({"VirtualNodes":[)";
+  for (int i = 0; i < 24000; ++i) {
+    if (i > 0) many += ",";
+    many += R"({"VirtualNodeId":"vnd-)" + std::to_string(i) + R"(","VirtualNodeName":"n<)" + std::to_string(i) +
+            R"(>","Status":"Ready","Tags":[{"Key":"k","Value":"v"}],"Events":[{"Count":1,"Message":"m"}]})";
+  }
+  many += R"(],"RequestId":"r"})";
+  const std::string bodies[] = {
+      kTwoNodes,
+      many,
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"VirtualNodes":null})",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],"virtualnodes":[{"VirtualNodeId":"b"}]})",
+      "null",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"},{"Status":1}]})",
+      R"({"VirtualNodes":[{"VirtualNodeId":"a"}],)",
+  };
+  for (const std::string& body : bodies) {
+    for (const char* format : {"", "wide", "json", "raw"}) {
+      for (std::size_t piece : {std::size_t{1}, std::size_t{700}, std::size_t{16384}}) {
+        if (piece == 1 && body.size() > 10000) continue;
+        SCOPED_TRACE(body.substr(0, 80) + " -o " + format + " in pieces of " + std::to_string(piece));
+        std::ostringstream whole;
+        const Status wholeStatus = printVirtualNodes(body, format, whole, kNow);
+        ListingPrinter printer(format, kNow);
+        for (std::size_t at = 0; at < body.size(); at += piece) printer.Feed(std::string_view(body).substr(at, piece));
+        std::ostringstream out;
+        const Status status = printer.Finish(out);
+        ASSERT_EQ(status.has_value(), wholeStatus.has_value());
+        if (!status) {
+          EXPECT_EQ(status.error().Message(), wholeStatus.error().Message());
+        }
+        EXPECT_EQ(out.str(), whole.str());
+      }
+    }
+  }
+}
+
 class RefusingBuffer : public std::streambuf {
  protected:
   int_type overflow(int_type) override { return traits_type::eof(); }
