@@ -57,6 +57,7 @@ demo: build
 	@scripts/demo.sh $(BUILD_DIR)/kelpctl
 
 bench: build
+	@scripts/install-deps.sh bench
 	@bench/run.sh $(BUILD_DIR)
 
 # Installs below DESTDIR$(PREFIX): bin/kelpctl, bin/kubectl-kelp (a link, for

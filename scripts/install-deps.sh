@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
-# any is missing. Runs as root on the project's machines.
+# any is missing; with the argument "bench", also those of the benchmarks.
+# Runs as root on the project's machines.
 set -euo pipefail
 
 packages=(
@@ -10,8 +11,13 @@ packages=(
   tinyproxy curl jq hyperfine valgrind bsdextrautils zsh
   man-db groff-base dpkg-dev lintian fish
   clang-19 libclang-rt-19-dev
-  nginx-light  # serves saved answers to the listing benchmark (bench/stream.sh)
 )
+# The benchmarks also serve saved answers with nginx (bench/stream.sh runs
+# its own on 127.0.0.1); only `make bench` asks for it, so that the tests
+# never install a web server whose package may start one on port 80.
+if [[ "${1:-}" == bench ]]; then
+  packages+=(nginx-light)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
