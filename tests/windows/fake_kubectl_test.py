@@ -2,7 +2,11 @@
 tests use it: copied as kubectl.exe beside fake_kubectl.json, started by a
 Windows process (cmd.exe here, kelpctl.exe there) found on PATH.
 
-Environment (set by ctest): KELP_FAKE_KUBECTL_EXE, KELP_WINEPREFIX.
+Also checks run_with_env.exe, which the end-to-end tests start Windows
+programs through so that HOME, PATH and the profile variables reach them.
+
+Environment (set by ctest): KELP_FAKE_KUBECTL_EXE, KELP_RUN_WITH_ENV_EXE,
+KELP_WINEPREFIX.
 """
 
 import json
@@ -14,6 +18,7 @@ import unittest
 from wine import WindowsPath, WineSession
 
 EXE = os.environ.get("KELP_FAKE_KUBECTL_EXE", "")
+RUN_WITH_ENV = os.environ.get("KELP_RUN_WITH_ENV_EXE", "")
 PREFIX = os.environ.get("KELP_WINEPREFIX", "")
 
 
@@ -113,6 +118,32 @@ class FakeKubectlTest(unittest.TestCase):
         result = self.run_direct("get")
         self.assertEqual(100, result.returncode)
         self.assertIn(b"fake kubectl: cannot open ", result.stderr)
+
+    @unittest.skipUnless(RUN_WITH_ENV, "needs run_with_env.exe")
+    def test_run_with_env_sets_and_removes_variables_and_keeps_arguments(self):
+        self.configure(default={"stdout": "ok\n", "exit": 7})
+        home = WindowsPath(self.root)
+        args = ["get", "a b", "", "tail\\", 'q"uote', "back\\\\\"slash", "\u00e9"]
+        result = self.wine.run([RUN_WITH_ENV, "-u", "HOMEDRIVE", "-u", "HOMEPATH", "USERPROFILE=" + home,
+                                "HOME=" + home, "EMPTY=", "--", WindowsPath(os.path.join(self.bin, "kubectl.exe")),
+                                *args])
+        self.assertEqual((7, b"ok\n", b""), (result.returncode, result.stdout, result.stderr))
+        [call] = self.calls()
+        self.assertEqual(args, call["args"])
+        names = [entry.split("=", 1)[0] for entry in call["env"]]
+        self.assertNotIn("HOMEDRIVE", names)
+        self.assertNotIn("HOMEPATH", names)
+        for entry in ("USERPROFILE=" + home, "HOME=" + home, "EMPTY="):
+            self.assertIn(entry, call["env"])
+
+    @unittest.skipUnless(RUN_WITH_ENV, "needs run_with_env.exe")
+    def test_run_with_env_usage_errors(self):
+        for args in ([], ["A=1"], ["A=1", "--"], ["=x", "--", "cmd.exe"], ["word", "--", "cmd.exe"],
+                     ["--", WindowsPath(os.path.join(self.root, "missing.exe"))]):
+            with self.subTest(args=args):
+                result = self.wine.run([RUN_WITH_ENV, *args])
+                self.assertEqual(125, result.returncode)
+                self.assertIn(b"run_with_env", result.stderr)
 
 
 if __name__ == "__main__":
