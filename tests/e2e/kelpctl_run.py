@@ -7,7 +7,9 @@
 
 import json
 import os
+import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -24,15 +26,71 @@ sys.path.insert(0, os.path.join(ROOT, "emulator"))
 import harness  # noqa: E402  (the emulator's own test harness)
 
 KELPCTL = os.environ.get("KELPCTL") or os.path.join(ROOT, "build", "kelpctl")
+# A command the binary runs under, split as a shell would: empty for the
+# Linux build, "env WINEPREFIX=... WINEDEBUG=-all LANG=C.UTF-8 wine64" for
+# the Windows one.
+LAUNCHER = shlex.split(os.environ.get("KELPCTL_LAUNCHER", ""))
+# The Windows build runs under Wine, which replaces HOME, PATH and the
+# profile variables of the Linux side: run_with_env.exe hands them over, the
+# home as USERPROFILE (the home-directory rule's Windows form).
+WINDOWS = KELPCTL.lower().endswith(".exe")
+RUN_WITH_ENV = os.environ.get("KELP_RUN_WITH_ENV_EXE", "")
 REGION = "cn-lakeside"
 KEY_ID = "AKIDkelpe2e"
 KEY_SECRET = "s3cret-for-e2e-only"
 
 
+def windows_path(path):
+    """A Linux path as a Windows process under Wine sees it (the Z: drive)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+_WINDOWS_PATH = re.compile(r"\b[Zz]:[\\/]([^\s\"'`:;,()\[\]]*)")
+
+
+def host_text(text):
+    """`text` with the Z: paths a Windows process printed as Linux paths, so
+    that tests compare them with the paths they made. Unchanged on Linux."""
+    if not WINDOWS:
+        return text
+    return _WINDOWS_PATH.sub(lambda m: "/" + m.group(1).replace("\\", "/"), text)
+
+
+def _target_value(value):
+    return windows_path(value) if WINDOWS and value.startswith("/") else value
+
+
+def target_command(args, env):
+    """The command line and environment that run kelpctl with `args` and
+    `env`: as given on Linux; for the Windows build under the launcher,
+    through run_with_env.exe, with absolute Linux paths among the arguments
+    and values in their Windows form and PATH's entries joined with ";"."""
+    if not WINDOWS:
+        return LAUNCHER + [KELPCTL] + list(args), env
+    if not RUN_WITH_ENV:
+        raise unittest.SkipTest("the Windows build's tests need KELP_RUN_WITH_ENV_EXE")
+    outer = dict(env)
+    handed = []
+    if "HOME" in outer:
+        home = windows_path(outer.pop("HOME"))
+        handed += ["-u", "HOME", "-u", "HOMEDRIVE", "-u", "HOMEPATH", "USERPROFILE=" + home]
+    if "PATH" in outer:
+        entries = [windows_path(p) for p in outer.pop("PATH").split(":") if p]
+        handed.append("PATH=" + ";".join(entries))
+    for name in ("USERPROFILE", "HOMEDRIVE", "HOMEPATH", "TEMP", "TMP"):
+        if name in outer:
+            handed.append(name + "=" + _target_value(outer.pop(name)))
+    outer = {name: _target_value(value) for name, value in outer.items()}
+    # The launcher itself is found on the Linux side's own search path.
+    outer["PATH"] = "/usr/local/bin:/usr/bin:/bin"
+    command = LAUNCHER + [RUN_WITH_ENV, *handed, "--", windows_path(KELPCTL)]
+    return command + [_target_value(a) for a in args], outer
+
+
 class Result:
     def __init__(self, proc):
-        self.out = proc.stdout.decode("utf-8", "replace")
-        self.err = proc.stderr.decode("utf-8", "replace")
+        self.out = host_text(proc.stdout.decode("utf-8", "replace"))
+        self.err = host_text(proc.stderr.decode("utf-8", "replace"))
         self.code = proc.returncode
 
     def __repr__(self):
@@ -79,7 +137,8 @@ class KelpctlHome:
     def run(self, *args, stdin=b"", env=None, timeout=60, preexec_fn=None):
         full_env = dict(self.env)
         full_env.update(env or {})
-        proc = subprocess.run([KELPCTL] + list(args), input=stdin, stdout=subprocess.PIPE,
+        command, full_env = target_command(args, full_env)
+        proc = subprocess.run(command, input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=full_env, cwd=self.home, timeout=timeout,
                               preexec_fn=preexec_fn)
         return Result(proc)

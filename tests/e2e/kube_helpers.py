@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 from kube_apiserver import ApiServer
+from kelpctl_run import WINDOWS, host_text, target_command, windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -58,8 +59,8 @@ SELECTOR_GROUP = provider_constant("kSelectorApiGroup")
 class Result:
     def __init__(self, proc):
         self.code = proc.returncode
-        self.out = proc.stdout.decode()
-        self.err = proc.stderr.decode()
+        self.out = host_text(proc.stdout.decode())
+        self.err = host_text(proc.stderr.decode())
 
     def __repr__(self):
         return f"Result(code={self.code}, out={self.out[-2000:]!r}, err={self.err[-2000:]!r})"
@@ -93,7 +94,8 @@ class Sandbox:
         env = {"HOME": self.home, "PATH": path if path is not None else self.path}
         env.update(extra_env or {})
         preexec = None if umask is None else (lambda: os.umask(umask))
-        proc = subprocess.run([self.kelpctl, *args], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+        command, env = target_command(args, env) if WINDOWS else ([self.kelpctl, *args], env)
+        proc = subprocess.run(command, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=300, preexec_fn=preexec)
         return Result(proc)
 
@@ -127,26 +129,52 @@ current-context: stand-in
     # --- fake kubectl -----------------------------------------------------
 
     def install_fake_kubectl(self, rules=(), default=None):
-        """Puts the fake kubectl first on PATH; returns nothing, see calls()."""
-        target = os.path.join(self.bin, "kubectl")
-        shutil.copy(os.path.join(HERE, "fake_kubectl"), target)
-        os.chmod(target, 0o755)
+        """Puts the fake kubectl first on PATH; returns its path, see calls().
+        The Windows build gets the Windows stand-in (KELP_FAKE_KUBECTL_EXE)
+        as kubectl.exe, which logs to the log's Windows path."""
         self.fake_log = os.path.join(self.root, "calls.jsonl")
+        if WINDOWS:
+            if not os.environ.get("KELP_FAKE_KUBECTL_EXE"):
+                raise unittest.SkipTest("the Windows build's tests need KELP_FAKE_KUBECTL_EXE")
+            target = os.path.join(self.bin, "kubectl.exe")
+            shutil.copy(os.environ["KELP_FAKE_KUBECTL_EXE"], target)
+            log = windows_path(self.fake_log)
+        else:
+            target = os.path.join(self.bin, "kubectl")
+            shutil.copy(os.path.join(HERE, "fake_kubectl"), target)
+            log = self.fake_log
+        os.chmod(target, 0o755)
         self.clear_calls()
         with open(os.path.join(self.bin, "fake_kubectl.json"), "w") as f:
-            json.dump({"log": self.fake_log, "rules": list(rules), "default": default or {}}, f)
+            json.dump({"log": log, "rules": list(rules), "default": default or {}}, f)
         self.path = self.bin + ":/usr/bin:/bin"
         return target
 
     def calls(self):
         if not os.path.exists(self.fake_log):
             return []
-        with open(self.fake_log) as f:
-            return [json.loads(line) for line in f]
+        with open(self.fake_log, encoding="utf-8") as f:
+            calls = [json.loads(line) for line in f]
+        return [windows_call(call) for call in calls] if WINDOWS else calls
 
     def clear_calls(self):
         if os.path.exists(self.fake_log):
             os.remove(self.fake_log)
+
+
+# What Windows needs in every program's environment to start it, which
+# kelpctl.exe adds to kubectl's: the one difference to the Linux build's
+# environment of kubectl.
+WINDOWS_CHILD_VARIABLES = ("SystemRoot",)
+
+
+def windows_call(call):
+    """A call the Windows stand-in logged, in the Linux stand-in's terms: Z:
+    paths as Linux paths, the null device as /dev/null, and without the
+    variables Windows itself needs."""
+    env = [host_text(e) for e in call["env"] if e.split("=", 1)[0] not in WINDOWS_CHILD_VARIABLES]
+    return {"args": [host_text(a) for a in call["args"]], "env": env, "cwd": host_text(call["cwd"]),
+            "stdin": "/dev/null" if call["stdin"] == "NUL" else call["stdin"]}
 
 
 def credential_command_kubeconfig(server, marker):
@@ -213,6 +241,8 @@ class ServerTestCase(unittest.TestCase):
     token_delay = 0.0  # seconds until the stand-in fills a service-account token; None: never
 
     def setUp(self):
+        if WINDOWS:
+            self.skipTest("a Windows process cannot start the real (Linux) kubectl")
         kubectl_dir = real_kubectl()
         if kubectl_dir is None:
             self.skipTest("the real kubectl is not installed")
