@@ -20,7 +20,7 @@ CTEST_FLAGS    ?= --output-on-failure -j $(JOBS)
 WINDOWS_BUILD_DIR ?= build-windows
 
 .PHONY: all deps build compile build-asan test test-normal test-asan fuzz demo bench install deb clean
-.PHONY: windows windows-deps windows-smoke
+.PHONY: windows windows-deps windows-smoke windows-test
 
 all: build
 
@@ -82,6 +82,21 @@ windows: windows-deps
 
 windows-smoke: windows-deps
 	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
+
+# The Windows build's ctest under Wine: the program's unit tests, the
+# end-to-end suites with kelpctl.exe and the release archive's check, after
+# the toolchain's smoke test. While the program does not compile for Windows
+# (no kelpctl.exe yet) it says so and skips them. Not part of `make test` yet.
+windows-test: windows-deps
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
+	@if JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR); then \
+	  cd $(WINDOWS_BUILD_DIR) && ctest $(CTEST_FLAGS); \
+	elif [ -e $(WINDOWS_BUILD_DIR)/kelpctl.exe ]; then \
+	  echo "windows-test: the Windows build failed (see $(WINDOWS_BUILD_DIR)/build.log)" >&2; exit 1; \
+	else \
+	  echo "windows-test: SKIPPED the unit and end-to-end tests under Wine: kelpctl.exe does not build" \
+	       "for Windows yet (units still to port: $(WINDOWS_BUILD_DIR)/compile-report.txt)" >&2; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -1,6 +1,12 @@
 # `make deb`: a Debian package of what `make install` installs, under /usr.
 # Needs KELP_RELEASE_VERSION and cmake/Install.cmake first.
 
+# The Windows build ships a zip archive instead.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackage.cmake)
+  return()
+endif()
+
 set(KELP_DEB_MAINTAINER "kelpctl maintainers <kelpctl@corvidcloud.com>" CACHE STRING
   "Maintainer field of the Debian package")
 

@@ -66,7 +66,4 @@ if(KELP_WINE64)
   set(KELP_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix of this build directory")
   set(CMAKE_CROSSCOMPILING_EMULATOR env "WINEPREFIX=${KELP_WINEPREFIX}" WINEDEBUG=-all LANG=C.UTF-8
     "WINEDLLOVERRIDES=mscoree,mshtml=" "${KELP_WINE64}")
-  # The program's unit tests share the wineserver of the ctest fixture
-  # "wine" (tests/windows/WineFixture.cmake).
-  set(KELP_UNIT_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 endif()

@@ -25,3 +25,10 @@ foreach(suite ${kelp_wine_e2e_suites})
   set_tests_properties(wine_e2e_${suite} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED wine ENVIRONMENT
     "KELPCTL=$<TARGET_FILE:kelpctl>;KELPCTL_LAUNCHER=${kelp_wine_launcher};KELP_RUN_WITH_ENV_EXE=$<TARGET_FILE:kelp_run_with_env>;KELP_FAKE_KUBECTL_EXE=$<TARGET_FILE:kelp_fake_kubectl>;PYTHONDONTWRITEBYTECODE=1")
 endforeach()
+
+# The release archive (cmake/WindowsPackage.cmake) holds this build's program
+# and the README.
+add_test(NAME windows_package COMMAND ${Python3_EXECUTABLE} -m unittest -v package_zip_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(windows_package PROPERTIES TIMEOUT 120 ENVIRONMENT
+  "KELP_WINDOWS_ZIP=${KELP_WINDOWS_ZIP};KELP_WINDOWS_EXE=$<TARGET_FILE:kelpctl>;KELP_OBJDUMP=${CMAKE_OBJDUMP};PYTHONDONTWRITEBYTECODE=1")
