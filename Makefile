@@ -88,7 +88,6 @@ windows-smoke: windows-deps
 # the toolchain's smoke test. While the program does not compile for Windows
 # (no kelpctl.exe yet) it says so and skips them. Not part of `make test` yet.
 windows-test: windows-deps
-	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR) smoke
 	@if JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD_DIR); then \
 	  cd $(WINDOWS_BUILD_DIR) && ctest $(CTEST_FLAGS); \
 	elif [ -e $(WINDOWS_BUILD_DIR)/kelpctl.exe ]; then \
