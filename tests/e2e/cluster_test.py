@@ -589,6 +589,10 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
                                                     "found\n", "exit": 1}], 255, "exit status 1\n"),
             ("token not Base64", [{"prefix": ["get", "secret"], "stdout": "'***'"}], 255,
              "illegal base64 data at input byte 0\n"),
+            ("token not Base64 beside megabytes of errors",
+             [{"prefix": ["get", "secret"], "stdout": "'***'", "stderr": "w" * 5_000_000 + "\n"}], 255,
+             "illegal base64 data at input byte 0; kubectl printed: " + "w" * 4096 + " [4995904 more bytes not "
+             "shown]\n"),
         ]
         for name, rules, code, err in cases:
             with self.subTest(name):
@@ -623,22 +627,50 @@ class ClusterWithFakeKubectlTest(unittest.TestCase):
 
     def test_clean_forgives_not_found_only_for_deletes(self):
         not_found = 'Error from server (NotFound): error when deleting "f": clusterroles "system:kelp" not found\n'
+        deleted = 'serviceaccount "kelp" deleted\n'
+        refused = "The connection to the server 10.0.0.1:6443 was refused - did you specify the right host or port?\n"
+        # (name, rules, exit code, standard error, kubectl calls made)
         cases = [
-            ("missing objects", [{"prefix": ["delete"], "stderr": not_found, "exit": 1}], 0, ""),
+            ("missing objects", [{"prefix": ["delete"], "stderr": not_found, "exit": 1}], 0, "", 8),
+            ("missing objects beside deleted ones", [{"prefix": ["delete"], "stdout": deleted, "stderr": not_found,
+                                                      "exit": 1}], 0, "", 8),
             ("missing file", [{"prefix": ["delete", "-f", self.deploy("kelp-sa-secret.yaml")],
                                "stderr": 'error: the path "x" does not exist\n', "exit": 1}], 255,
-             'exit status 1: error: the path "x" does not exist\n'),
+             'exit status 1: error: the path "x" does not exist\n', 6),
             ("label failure", [{"prefix": ["label"], "stderr": 'Error from server (NotFound): clusterroles '
                                                                '"system:node" not found\n', "exit": 1}], 255,
-             'exit status 1: Error from server (NotFound): clusterroles "system:node" not found\n'),
+             'exit status 1: Error from server (NotFound): clusterroles "system:node" not found\n', 1),
+            ("not found beside a refused connection", [{"prefix": ["delete"], "stderr": not_found + refused,
+                                                        "exit": 1}], 255,
+             "exit status 1: " + not_found + refused, 5),
+            ("not found beside an invalid object", [{"prefix": ["delete"], "stderr": not_found +
+                                                     'The ClusterRole "system:kelp" is invalid: metadata.name: '
+                                                     "Invalid value\n", "exit": 1}], 255, None, 5),
         ]
-        for name, rules, code, err in cases:
+        for name, rules, code, err, count in cases:
             with self.subTest(name):
                 self.box.install_fake_kubectl(rules=rules, default={"stdout": "ok\n"})
                 result = self.box.run("cluster", "clean", "--kubeconfig", "/k")
-                self.assertEqual((result.code, result.err), (code, err), result)
-                calls = self.box.calls()
-                self.assertEqual(len(calls), {0: 8, 255: 6 if name == "missing file" else 1}[code])
+                self.assertEqual(result.code, code, result)
+                if err is not None:
+                    self.assertEqual(result.err, err, result)
+                self.assertEqual(len(self.box.calls()), count)
+
+    def test_kubectl_gets_no_descriptor_of_the_caller(self):
+        # A descriptor kelpctl inherited without close-on-exec stays out of kubectl.
+        read_end, write_end = os.pipe()
+        try:
+            os.dup2(write_end, 10)
+            self.box.install_fake_kubectl(rules=[self.token_rule], default={"stdout": "ok\n"})
+            result = self.box.run(*self.setup_args(), pass_fds=(10,))
+        finally:
+            for fd in (read_end, write_end, 10):
+                os.close(fd)
+        self.assertEqual(result.code, 0, result)
+        calls = self.box.calls()
+        self.assertTrue(calls)
+        for call in calls:
+            self.assertEqual(call["fds"], [0, 1, 2, 3], call)
 
 
 if __name__ == "__main__":

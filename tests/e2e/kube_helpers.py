@@ -90,13 +90,13 @@ class Sandbox:
     def addon_dir(self, name):
         return os.path.join(self.home, ".kelp", "addon", name)
 
-    def run(self, *args, path=None, extra_env=None, umask=None):
+    def run(self, *args, path=None, extra_env=None, umask=None, pass_fds=()):
         env = {"HOME": self.home, "PATH": path if path is not None else self.path}
         env.update(extra_env or {})
         preexec = None if umask is None else (lambda: os.umask(umask))
         command, env = target_command(args, env) if WINDOWS else ([self.kelpctl, *args], env)
         proc = subprocess.run(command, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300, preexec_fn=preexec)
+                              capture_output=True, timeout=300, preexec_fn=preexec, pass_fds=pass_fds)
         return Result(proc)
 
     def write(self, relative, text, mode=0o644):

@@ -38,7 +38,8 @@ class Runner : public util::kubectl::KubectlCommand {
       answer = it->second;
     }
     if (answer.error.empty() ||
-        util::kubectl::OnlyErrorsSaying(answer.output + stderrText, "already exists")) {
+        util::kubectl::OnlyErrorsSaying(util::kubectl::JoinStreams(answer.output, stderrText),
+                                        "already exists")) {
       return {answer.output, std::move(stderrText), {}};
     }
     return {answer.output, std::move(stderrText), MakeError(answer.error)};

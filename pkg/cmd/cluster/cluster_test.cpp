@@ -321,22 +321,33 @@ TEST_F(ClusterTest, SetupFailures) {
 TEST_F(ClusterTest, TokenIsReadFromStandardOutputOnly) {
   // A warning on standard error is neither decoded nor put in the token;
   // where the read fails, it says what kubectl said.
+  // What is quoted of a flood of output is cut, before a UTF-8 sequence.
   const std::string warning = "Warning: v1 Secret is deprecated in v1.99+\n";
+  const std::string badToken = "illegal base64 data at input byte 3; kubectl printed: ";
+  const std::string flood(5'000'000, 'w');
+  const std::string full(kTokenErrorQuote, 'w');
+  const std::string beforeAccent(kTokenErrorQuote - 1, 'w');
   struct Case {
     const char* name;
     std::string stdoutText;
+    std::string stderrText;
     std::string want;  // empty: success with node-token
   };
   const Case cases[] = {
-      {"warning beside the token", "'" + Base64Encode("node-token") + "'", ""},
-      {"warning beside a token that is not Base64", "'not base64!'",
-       "illegal base64 data at input byte 3; kubectl printed: Warning: v1 Secret is deprecated in v1.99+"},
+      {"warning beside the token", "'" + Base64Encode("node-token") + "'", warning, ""},
+      {"warning beside a token that is not Base64", "'not base64!'", warning,
+       badToken + "Warning: v1 Secret is deprecated in v1.99+"},
+      {"megabytes of errors are cut", "'not base64!'", flood + "\n",
+       badToken + full + " [" + std::to_string(flood.size() - kTokenErrorQuote) + " more bytes not shown]"},
+      {"exactly as much as is quoted", "'not base64!'", full + "\n", badToken + full},
+      {"the cut falls inside a character", "'not base64!'", beforeAccent + "\xc3\xa9" + "tail",
+       badToken + beforeAccent + " [6 more bytes not shown]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(m_dir / "deploy");
     m_fake.answers[kGetToken] = {c.stdoutText, ""};
-    m_fake.stderrs[kGetToken] = warning;
+    m_fake.stderrs[kGetToken] = c.stderrText;
     const Status status = MakeSetup().Run();
     if (c.want.empty()) {
       ASSERT_TRUE(status) << status.error().Message();

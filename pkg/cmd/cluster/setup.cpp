@@ -39,12 +39,21 @@ std::string TrimSingleQuotes(std::string text) {
 }
 
 // A failure of the token read, with what kubectl printed on its standard
-// error, which may say why.
+// error, which may say why. Only the first kTokenErrorQuote bytes are
+// quoted, cut before a UTF-8 sequence, so that a flood of output does not
+// become the message.
 std::unexpected<Error> TokenError(std::string message, std::string_view kubectlErrors) {
   const auto end = kubectlErrors.find_last_not_of("\r\n");
-  if (end != std::string_view::npos) {
-    message += fmt::format("; kubectl printed: {}", kubectlErrors.substr(0, end + 1));
+  if (end == std::string_view::npos) return MakeError(std::move(message));
+  std::string_view quoted = kubectlErrors.substr(0, end + 1);
+  std::string rest;
+  if (quoted.size() > kTokenErrorQuote) {
+    std::size_t cut = kTokenErrorQuote;
+    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
+    rest = fmt::format(" [{} more bytes not shown]", quoted.size() - cut);
+    quoted = quoted.substr(0, cut);
   }
+  message += fmt::format("; kubectl printed: {}{}", quoted, rest);
   return MakeError(std::move(message));
 }
 

@@ -17,6 +17,9 @@ namespace kelp::cmd::cluster {
 // process's argument list, which every local user can read.
 inline constexpr const char* kBootstrapTokenSecretEnv = "KELPCTL_BOOTSTRAP_TOKEN_SECRET";
 
+// How much of kubectl's standard error a failed token read quotes, in bytes.
+inline constexpr std::size_t kTokenErrorQuote = 4096;
+
 // How setup waits for the cluster's token controller to fill in the token
 // of the service account's Secret: the token is read every Interval until
 // it is there or Limit has passed; once Notice has passed, a line on the

@@ -258,6 +258,9 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.Get(), out.WriteEnd.Get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.Get(), errWriteEnd.Get(), 2);
+  // Descriptors this process inherited without close-on-exec stay out of
+  // kubectl; the pipe ends are on 1 and 2 by now.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
   if (!directory.empty() && ::posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str()) != 0) {
     result.Failure = StartError(path, ENOMEM);
     return result;
@@ -365,7 +368,7 @@ ChildResult RunKubectl(const kubectlCmd& runner, const std::vector<std::string>&
   const Placement place = PlaceChild(runner.Kubeconfig);
   ChildResult child =
       RunChild(*path, fullArgs, place.Directory, fmt::format("KUBECONFIG={}", place.Kubeconfig), separate);
-  if (!child.Failure.empty() && OnlyErrorsSaying(child.Output + child.Errors, "already exists")) {
+  if (!child.Failure.empty() && OnlyErrorsSaying(JoinStreams(child.Output, child.Errors), "already exists")) {
     child.Failure.clear();
   }
   return child;
@@ -378,19 +381,96 @@ Status ExitOf(const ChildResult& child) {
 
 }  // namespace
 
+namespace {
+
+bool RemoveSuffix(std::string_view& text, std::string_view suffix) {
+  if (!text.ends_with(suffix)) return false;
+  text.remove_suffix(suffix.size());
+  return true;
+}
+
+bool RemovePrefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// An object name ("system:kelp") or a namespace: one word, without quotes
+// or the given separators.
+bool IsWord(std::string_view word, std::string_view banned) {
+  return !word.empty() && word.find_first_of(banned) == std::string_view::npos &&
+         word.find_first_of(" \t\"") == std::string_view::npos;
+}
+
+// A resource as kubectl names it in its progress lines: a lower-case kind
+// or plural with its API group ("clusterrole.rbac.authorization.k8s.io").
+bool IsResource(std::string_view word) {
+  return !word.empty() && std::ranges::all_of(word, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
+// `text` is "<resource> "<name>"".
+bool IsQuotedObject(std::string_view text) {
+  if (!RemoveSuffix(text, "\"")) return false;
+  const std::size_t open = text.find(" \"");
+  return open != std::string_view::npos && IsResource(text.substr(0, open)) && IsWord(text.substr(open + 2), "");
+}
+
+// A line kubectl prints about an object it handled, or a notice that goes
+// with success: "<resource>/<name> created" (also configured, unchanged,
+// deleted, labeled, unlabeled, not labeled), "<resource> "<name>" deleted"
+// (newer versions add " from <namespace> namespace"), either with
+// " (dry run)" or " (server dry run)" after it, "label "<key>" not found."
+// (a removed label that was absent) and warnings of the API server.
+bool IsProgressLine(std::string_view line) {
+  if (line.starts_with("Warning:")) return true;
+  if (RemovePrefix(line, "label \"")) return RemoveSuffix(line, "\" not found.") && IsWord(line, "");
+  if (!RemoveSuffix(line, " (dry run)")) RemoveSuffix(line, " (server dry run)");
+
+  if (const std::size_t from = line.rfind(" from "); from != std::string_view::npos) {
+    std::string_view tail = line.substr(from + 6);
+    if (RemoveSuffix(tail, " namespace") && IsWord(tail, "/") && line.substr(0, from).ends_with("\" deleted")) {
+      line = line.substr(0, from);
+    }
+  }
+  if (RemoveSuffix(line, " deleted") && IsQuotedObject(line)) return true;
+
+  for (const std::string_view verb : {" created", " configured", " unchanged", " deleted", " not labeled",
+                                      " labeled", " unlabeled"}) {
+    std::string_view object = line;
+    if (!RemoveSuffix(object, verb)) continue;
+    const std::size_t slash = object.find('/');
+    return slash != std::string_view::npos && IsResource(object.substr(0, slash)) &&
+           IsWord(object.substr(slash + 1), "/");
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string_view> ErrorLines(std::string_view output) {
   std::vector<std::string_view> lines;
-  for (const std::string_view line : Split(output, '\n')) {
-    if (line.starts_with("Error from server") || line.starts_with("error:")) lines.push_back(line);
+  for (std::string_view line : Split(output, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos || IsProgressLine(line)) continue;
+    lines.push_back(line);
   }
   return lines;
 }
 
 bool OnlyErrorsSaying(std::string_view output, std::string_view phrase) {
   const std::vector<std::string_view> lines = ErrorLines(output);
-  if (lines.empty()) return output.find(phrase) != std::string_view::npos;
+  if (lines.empty()) return false;
   return std::ranges::all_of(
       lines, [phrase](std::string_view line) { return line.find(phrase) != std::string_view::npos; });
+}
+
+std::string JoinStreams(std::string_view out, std::string_view errors) {
+  std::string joined(out);
+  if (!joined.empty() && !errors.empty() && joined.back() != '\n') joined.push_back('\n');
+  joined += errors;
+  return joined;
 }
 
 bool FailedOnlyWith(const Status& status, std::string_view phrase) {

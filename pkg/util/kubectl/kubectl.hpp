@@ -36,16 +36,21 @@ struct KubectlFailure : ErrorDetail {
   std::string Output;
 };
 
-// The lines of kubectl's output that report an error: those starting with
-// "Error from server" (an answer of the API server) or "error:" (kubectl's
-// own). Warnings and progress lines ("... created") are not among them.
+// The lines of kubectl's output that may report an error: every line that
+// is not blank, not a warning and not one of kubectl's progress lines about
+// an object ("<resource>/<name> created", "<resource> "<name>" deleted",
+// and the like). A line kubectl might print that is not known here counts
+// as an error, so that a failure it reports is never taken for another.
 std::vector<std::string_view> ErrorLines(std::string_view output);
 
 // Whether a failed call's output says only that `phrase` happened ("already
-// exists", "not found"): every error line holds it. Output without any
-// error line is searched as a whole, as kubectl's older and plainer
-// messages need.
+// exists", "not found"): there is an error line and every one holds it.
 bool OnlyErrorsSaying(std::string_view output, std::string_view phrase);
+
+// kubectl's standard output and standard error as one text for the test of
+// its lines: a line feed goes between them when the first does not end
+// with one, so that no error line is glued to the output's last line.
+std::string JoinStreams(std::string_view out, std::string_view errors);
 
 // Whether `status`, the outcome of Run, failed only with errors saying
 // `phrase`. An error that did not come from a kubectl run is searched as a

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -305,12 +306,46 @@ TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
        "not found", false},
       {"the kind named only by a progress line", "x \"already exists\" configured\n" + forbidden,
        "already exists", false},
-      {"no error lines: the whole output counts", "the server says: already exists\n", "already exists",
-       true},
-      {"no error lines and not the phrase", "Unable to connect to the server\n", "not found", false},
-      {"an indented line is no error line", "  Error from server (Forbidden)\n" + notFound, "not found",
-       true},
+      {"a plain message holding the phrase", "the server says: already exists\n", "already exists", true},
+      {"a plain message without the phrase", "Unable to connect to the server\n", "not found", false},
+      {"an indented error counts too", "  Error from server (Forbidden)\n" + notFound, "not found", false},
       {"empty output", "", "not found", false},
+      {"only progress and blank lines", "serviceaccount/kelp created\n\n  \n", "not found", false},
+      {"only a warning holding the phrase", "Warning: object not found in cache\n", "not found", false},
+      // kubectl's failures that do not start the way its API errors do.
+      {"connection refused", notFound + "The connection to the server 10.0.0.1:6443 was refused - did you "
+                                        "specify the right host or port?\n",
+       "not found", false},
+      {"unable to connect", notFound + "Unable to connect to the server: dial tcp: i/o timeout\n", "not found",
+       false},
+      {"a validation error", exists + "error validating \"f.yaml\": error validating data: unknown field\n",
+       "already exists", false},
+      {"an invalid object", exists + "The ClusterRole \"system:kelp\" is invalid: rules[0].verbs: Required\n",
+       "already exists", false},
+      {"a log line of kubectl", notFound + "E0104 17:12:55.405873 21603 memcache.go:265] couldn't get\n",
+       "not found", false},
+      {"a glued progress line", "serviceaccount/kelp createdoops\n" + notFound, "not found", false},
+      // What kubectl prints about the objects it handled beside the error.
+      {"progress lines of apply, delete and label beside the error",
+       "clusterrole.rbac.authorization.k8s.io/system:kelp created\n"
+       "serviceaccount/kelp configured\n"
+       "secret/kelp-secret unchanged\n"
+       "clusterrole.rbac.authorization.k8s.io/system:node labeled\n"
+       "clusterrole.rbac.authorization.k8s.io/system:node unlabeled\n"
+       "clusterrole.rbac.authorization.k8s.io/system:node not labeled\n"
+       "label \"kelp.example.com/kelp\" not found.\n"
+       "clusterrole.rbac.authorization.k8s.io \"system:kelp\" deleted\n"
+       "serviceaccount \"kelp\" deleted from kube-system namespace\n"
+       "serviceaccount/kelp created (dry run)\n"
+       "serviceaccount \"kelp\" deleted (server dry run)\r\n" +
+           notFound,
+       "not found", true},
+      {"a deleted line that is not kubectl's", "Object \"x\" deleted\n" + notFound, "not found", false},
+      {"a deleted line naming no object", "\"x\" deleted\n" + notFound, "not found", false},
+      {"a slash line naming no resource", "Failed/x created\n" + notFound, "not found", false},
+      {"a progress line with an unknown verb", "serviceaccount/kelp exploded\n" + notFound, "not found",
+       false},
+      {"a label notice beside an error", "label \"a\" not found.\nerror: timed out\n", "not found", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +357,56 @@ TEST(KubectlErrorLinesTest, OnlyErrorsSaying) {
   }
   EXPECT_FALSE(FailedOnlyWith(Status{}, "not found")) << "success is no failure";
   EXPECT_TRUE(FailedOnlyWith(MakeError("stat x: not found"), "not found")) << "other errors: the whole text";
+}
+
+TEST(KubectlErrorLinesTest, JoinStreamsKeepsLinesApart) {
+  struct Case {
+    std::string out;
+    std::string errors;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"value", "error: x\n", "value\nerror: x\n"},
+      {"line\n", "error: x\n", "line\nerror: x\n"},
+      {"", "error: x\n", "error: x\n"},
+      {"value", "", "value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + "|" + c.errors);
+    EXPECT_EQ(JoinStreams(c.out, c.errors), c.want);
+  }
+}
+
+TEST_F(KubectlRunnerTest, AnErrorAfterOutputWithoutALineEndIsNotForgiven) {
+  // Read apart, the last line of standard output and the first of standard
+  // error are two lines.
+  InstallFake("printf 'Error from server (AlreadyExists): x already exists'; "
+              "echo 'The connection to the server 10.0.0.1:6443 was refused' >&2; exit 1");
+  kubectlCmd runner("/k", false, nullptr, nullptr);
+  const KubectlStreams streams = runner.RunWithStreams({"get", "x"});
+  ASSERT_FALSE(streams.Exit);
+  EXPECT_EQ(streams.Exit.error().Message(), "exit status 1");
+  EXPECT_EQ(streams.Stderr, "The connection to the server 10.0.0.1:6443 was refused\n");
+}
+
+TEST_F(KubectlRunnerTest, InheritedDescriptorsStayOutOfKubectl) {
+  // A descriptor kelpctl got without close-on-exec, far above the ones the
+  // runner uses.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 40);
+  ::close(opened);
+  ASSERT_GE(leaked, 40);
+  InstallFake("exec /bin/ls /proc/self/fd");
+  kubectlCmd runner("/k", false, nullptr, nullptr);
+  const KubectlOutput result = runner.RunWithResult({"get"});
+  const KubectlStreams streams = runner.RunWithStreams({"get"});
+  ::close(leaked);
+  ASSERT_TRUE(result.Exit) << result.Exit.error().Message();
+  ASSERT_TRUE(streams.Exit) << streams.Exit.error().Message();
+  // 3 is the directory ls reads.
+  EXPECT_EQ(result.Output, "0\n1\n2\n3\n");
+  EXPECT_EQ(streams.Stdout, "0\n1\n2\n3\n");
 }
 
 TEST_F(KubectlRunnerTest, ReadsMegabytesOfOutputWithoutBlocking) {
