@@ -79,7 +79,8 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
                                      "- name: \"\"\n- name: \"bad\\n-f\"\n- name: \"esc\\e[31m\"\ncurrent-context: dev\n";
   std::ofstream(dir + "/other") << "contexts:\n- name: other\n  region-id: r-other\n";
   std::filesystem::create_directories(dir + "/cache");
-  std::ofstream(dir + "/cache/nodes-r-dev") << "vnd-dev1\tweb\nvnd-dev2\t\nvnd-\x1b[2J\tx\nvnd-dev3\tname\x07\n";
+  std::ofstream(dir + "/cache/nodes-r-dev") << "vnd-dev1\tweb\nvnd-dev2\t\nvnd-\x1b[2J\tx\nvnd-dev3\tname\x07\n"
+                                             "--kubeconfig=/tmp/evil\tx\n-f\n";
   std::ofstream(dir + "/cache/nodes-r-prod") << "vnd-prod1\tdb\n";
   std::ofstream(dir + "/cache/nodes-r-other") << "vnd-other1\tq\n";
 
@@ -103,7 +104,8 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
       {"network types", {"list", "--network-type", ""}, "public\nvpc\n"},
       {"network types after the sign", {"--network-type=v"}, "--network-type=vpc\n"},
       // Node ids of the region's cache, with their names; a name holding
-      // a control character is left out, an id holding one drops the node.
+      // a control character is left out, an id holding one drops the node,
+      // and so does one that would be taken as an option.
       {"node ids of the current context's region", {"describe", ""}, "vnd-dev1\tweb\nvnd-dev2\nvnd-dev3\n"},
       {"node ids by prefix", {"delete", "vnd-dev1"}, "vnd-dev1\tweb\n"},
       {"node ids of the context's region", {"--context", "prod", "update", ""}, "vnd-prod1\tdb\n"},

@@ -193,7 +193,11 @@ void AddValues(Candidates& out, Source from, const Typed& typed) {
     case Source::Shells: return AddValues(out, {"bash", "fish", "zsh"});
     case Source::NetworkTypes: return AddValues(out, {"public", "vpc"});
     case Source::NodeIds:
-      for (CachedNode& node : ReadNodeCache(Region(typed))) out.emplace(std::move(node.Id), std::move(node.Name));
+      // An id read back that starts with "-" would be taken as an option
+      // once inserted ("--kubeconfig=..."): real node ids never do.
+      for (CachedNode& node : ReadNodeCache(Region(typed))) {
+        if (!node.Id.starts_with('-')) out.emplace(std::move(node.Id), std::move(node.Name));
+      }
       return;
   }
 }
