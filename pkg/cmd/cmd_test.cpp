@@ -76,10 +76,13 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
   const std::string dir = (testing::TestHome() / ".kelp").string();
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/config") << "contexts:\n- name: prod\n  region-id: r-prod\n- name: dev\n  region-id: r-dev\n"
-                                     "- name: \"\"\n- name: \"bad\\n-f\"\n- name: \"esc\\e[31m\"\ncurrent-context: dev\n";
+                                     "- name: \"\"\n- name: \"bad\\n-f\"\n- name: \"esc\\e[31m\"\n- name: \"rtl\\u202e\"\n"
+                                     "current-context: dev\n";
   std::ofstream(dir + "/other") << "contexts:\n- name: other\n  region-id: r-other\n";
   std::filesystem::create_directories(dir + "/cache");
-  std::ofstream(dir + "/cache/nodes-r-dev") << "vnd-dev1\tweb\nvnd-dev2\t\nvnd-\x1b[2J\tx\nvnd-dev3\tname\x07\n";
+  std::ofstream(dir + "/cache/nodes-r-dev") << "vnd-dev1\tweb\nvnd-dev2\t\nvnd-\x1b[2J\tx\nvnd-dev3\tname\x07\n"
+                                             "--kubeconfig=/tmp/evil\tx\n-f\n"
+                                             "vnd-\u202e1\tx\nvnd-dev4\tname\u2028\nvnd-dev5\t\u200bweb\n";
   std::ofstream(dir + "/cache/nodes-r-prod") << "vnd-prod1\tdb\n";
   std::ofstream(dir + "/cache/nodes-r-other") << "vnd-other1\tq\n";
 
@@ -98,13 +101,15 @@ TEST(CompletionTest, CompletesCommandsFlagsAndKnownValues) {
       {"a closer flag shadows a global one", {"cluster", "setup", "--kubec"}, "--kubeconfig\tkubeconfig path\n"},
       {"output formats", {"list", "-o", ""}, "json\nraw\nwide\n"},
       {"describe formats", {"describe", "x", "--output", ""}, "raw\n"},
-      // Names holding control characters are left out.
+      // Names holding control or format characters are left out.
       {"context names", {"list", "--context", ""}, "dev\nprod\n"},
       {"network types", {"list", "--network-type", ""}, "public\nvpc\n"},
       {"network types after the sign", {"--network-type=v"}, "--network-type=vpc\n"},
       // Node ids of the region's cache, with their names; a name holding
-      // a control character is left out, an id holding one drops the node.
-      {"node ids of the current context's region", {"describe", ""}, "vnd-dev1\tweb\nvnd-dev2\nvnd-dev3\n"},
+      // a control or format character is left out, an id holding one drops
+      // the node, and so does one that would be taken as an option.
+      {"node ids of the current context's region", {"describe", ""},
+       "vnd-dev1\tweb\nvnd-dev2\nvnd-dev3\nvnd-dev4\nvnd-dev5\n"},
       {"node ids by prefix", {"delete", "vnd-dev1"}, "vnd-dev1\tweb\n"},
       {"node ids of the context's region", {"--context", "prod", "update", ""}, "vnd-prod1\tdb\n"},
       {"node ids of the given region", {"delete", "--region-id=r-other", ""}, "vnd-other1\tq\n"},

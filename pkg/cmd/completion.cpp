@@ -6,6 +6,7 @@
 #include "pkg/cmd/node_cache.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/fomatter/shown_text.hpp"
 #include "pkg/util/homedir/homedir.hpp"
 #include "pkg/util/utf8.hpp"
 
@@ -193,7 +194,11 @@ void AddValues(Candidates& out, Source from, const Typed& typed) {
     case Source::Shells: return AddValues(out, {"bash", "fish", "zsh"});
     case Source::NetworkTypes: return AddValues(out, {"public", "vpc"});
     case Source::NodeIds:
-      for (CachedNode& node : ReadNodeCache(Region(typed))) out.emplace(std::move(node.Id), std::move(node.Name));
+      // An id read back that starts with "-" would be taken as an option
+      // once inserted ("--kubeconfig=..."): real node ids never do.
+      for (CachedNode& node : ReadNodeCache(Region(typed))) {
+        if (!node.Id.starts_with('-')) out.emplace(std::move(node.Id), std::move(node.Name));
+      }
       return;
   }
 }
@@ -220,13 +225,16 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Whether a text holds a control character (C0, DEL, C1) or is not UTF-8.
-// A shell would insert such a candidate into the command line as it is: a
-// context named "\n-f" would end the line and start another.
+// Whether a text holds a character that could act on the terminal (a C0 or
+// C1 control, DEL, a format character such as a bidirectional override, a
+// line or paragraph separator) or is not UTF-8. A shell would insert such a
+// candidate into the command line as it is: a context named "\n-f" would
+// end the line and start another, one holding U+202E would show its text
+// reversed.
 bool HoldsControls(std::string_view text) {
   while (!text.empty()) {
     const util::DecodedRune rune = util::DecodeRune(text);
-    if (!rune.Valid || rune.Rune < 0x20 || (rune.Rune >= 0x7F && rune.Rune <= 0x9F)) return true;
+    if (!rune.Valid || util::fomatter::ActsOnTerminal(rune.Rune)) return true;
     text.remove_prefix(rune.Size);
   }
   return false;

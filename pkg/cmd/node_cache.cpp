@@ -3,17 +3,14 @@
 #include "pkg/api/json.hpp"
 #include "pkg/util/atomic_file.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/private_dir.hpp"
 #include "pkg/util/read_file.hpp"
 #include "pkg/util/trusted_dir.hpp"
 
 #include <simdjson.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 
 namespace kelp::cmd {
 namespace {
@@ -25,13 +22,14 @@ constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 std::string CacheDir() { return util::homedir::ConfigDir() + "/cache"; }
 
-// The cache directory, made private when it is new.
-Expected<util::Directory> OpenCacheDir() {
-  KELP_TRY_ASSIGN(util::Directory kelp, util::OpenDirectory(util::homedir::ConfigDir(), true, "open " + CacheDir()));
-  if (::mkdirat(kelp.Fd(), "cache", 0700) != 0 && errno != EEXIST) return MakeError("mkdir " + CacheDir() + ": " + std::strerror(errno));
-  const int fd = ::openat(kelp.Fd(), "cache", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return MakeError("open " + CacheDir() + ": " + std::strerror(errno));
-  return util::Directory(fd);
+// The cache directory, checked as the manifests' directory is: every
+// directory from ~/.kelp down belongs to the effective user and nobody else
+// can write it, and those made here get mode 0700 whatever the umask. No
+// directory (missing, or refused) means no cache.
+std::optional<util::Directory> OpenCacheDir(bool create) {
+  auto dir = util::OpenPrivateDirectory(util::homedir::ConfigDir(), CacheDir(), create, "open " + CacheDir());
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
 }
 
 std::string FileName(std::string_view region) { return "nodes-" + std::string(region); }
@@ -75,7 +73,9 @@ std::vector<CachedNode> ReadNodeCache(std::string_view region) {
   std::vector<CachedNode> nodes;
   const std::string path = NodeCachePath(region);
   if (path.empty()) return nodes;
-  const auto text = util::ReadWholeFile(path, kMaxFileBytes);
+  const std::optional<util::Directory> dir = OpenCacheDir(false);
+  if (!dir) return nodes;
+  const auto text = util::ReadOwnFileAt(dir->Fd(), FileName(region), path, kMaxFileBytes);
   if (!text) return nodes;
   std::size_t start = 0;
   while (start < text->size() && nodes.size() < kMaxNodes) {
@@ -94,8 +94,9 @@ std::vector<CachedNode> ReadNodeCache(std::string_view region) {
 Status WriteNodeCache(std::string_view region, const std::vector<CachedNode>& nodes) {
   const std::string path = NodeCachePath(region);
   if (path.empty()) return MakeError("no cache for region " + std::string(region));
-  KELP_TRY_ASSIGN(const util::Directory dir, OpenCacheDir());
-  return util::WriteFileAtomicallyIn(dir, FileName(region), path, Encode(nodes), util::FileMode{0600});
+  const std::optional<util::Directory> dir = OpenCacheDir(true);
+  if (!dir) return MakeError("no private directory for " + path);
+  return util::WriteFileAtomicallyIn(*dir, FileName(region), path, Encode(nodes), util::FileMode{0600});
 }
 
 void ListedNodes::Node(const api::Kelp& node) {

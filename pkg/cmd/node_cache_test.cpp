@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kelp::cmd {
 namespace {
@@ -29,8 +34,103 @@ std::string Answer(const std::vector<std::pair<std::string, std::string>>& nodes
 
 class NodeCacheTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::remove_all(testing::TestHome() / ".kelp" / "cache"); }
+  void TearDown() override {
+    ::chmod(Kelp().c_str(), 0700);
+    std::filesystem::remove_all(Kelp() / "cache");
+  }
+
+  static std::filesystem::path Kelp() { return testing::TestHome() / ".kelp"; }
+
+  static mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  // The cache as read, or "hangs" when reading it does not end in time: a
+  // reader that blocked would otherwise hang the whole test run.
+  static std::string ReadWithin(std::string_view region) {
+    auto reading = std::make_shared<std::packaged_task<std::string()>>(
+        [region = std::string(region)] { return Listed(ReadNodeCache(region)); });
+    std::future<std::string> result = reading->get_future();
+    std::thread([reading] { (*reading)(); }).detach();
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "hangs";
+    return result.get();
+  }
 };
+
+TEST_F(NodeCacheTest, MakesItsDirectoriesPrivateWhateverTheUmask) {
+  std::filesystem::remove_all(Kelp());
+  const mode_t saved = ::umask(0);
+  const Status written = WriteNodeCache("r1", {{"vnd-1", "web"}});
+  ::umask(saved);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(ModeOf(Kelp()), 0700u);
+  EXPECT_EQ(ModeOf(Kelp() / "cache"), 0700u);
+  EXPECT_EQ(ModeOf(NodeCachePath("r1")), 0600u);
+}
+
+TEST_F(NodeCacheTest, NoCacheInADirectoryOthersCanChange) {
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"~/.kelp writable by all", [] { ASSERT_EQ(::chmod(Kelp().c_str(), 0777), 0); }},
+      {"cache directory of another user", [] { ASSERT_EQ(::chown((Kelp() / "cache").c_str(), 65534, 65534), 0); }},
+      {"cache directory writable by group", [] { ASSERT_EQ(::chmod((Kelp() / "cache").c_str(), 0770), 0); }},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteNodeCache("r1", {{"vnd-1", "web"}}));
+    c.spoil();
+    EXPECT_EQ(Listed(ReadNodeCache("r1")), "");
+    EXPECT_FALSE(WriteNodeCache("r1", {{"vnd-2", "db"}}));
+    // Nothing is written there either, and the commands that refresh the
+    // cache go on without it.
+    RememberCreatedNode("r1", R"({"RequestId":"r","VirtualNodeId":"vnd-9"})", "new");
+    ForgetNode("r1", "vnd-1");
+    std::ifstream file(NodeCachePath("r1"));
+    std::string content;
+    for (std::string line; std::getline(file, line);) content += line + "\n";
+    EXPECT_EQ(content, "vnd-1\tweb\n");
+    TearDown();
+  }
+}
+
+TEST_F(NodeCacheTest, IgnoresAFileThatIsNotItsOwn) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to a readable file",
+       [](const std::string& path) {
+         const std::string target = (testing::TestHome() / "planted").string();
+         std::ofstream(target) << "vnd-evil\tx\n";
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       }},
+      {"a file of another user",
+       [](const std::string& path) {
+         std::ofstream(path) << "vnd-evil\tx\n";
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       }},
+      {"a file others can write",
+       [](const std::string& path) {
+         std::ofstream(path) << "vnd-evil\tx\n";
+         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+       }},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteNodeCache("r1", {}));
+    const std::string path = NodeCachePath("r1");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    c.plant(path);
+    EXPECT_EQ(ReadWithin("r1"), "");
+    TearDown();
+  }
+}
 
 TEST_F(NodeCacheTest, OnlyPlainRegionsNameAFile) {
   const std::string dir = (testing::TestHome() / ".kelp" / "cache").string();

@@ -1,5 +1,6 @@
 #include "pkg/cmd/virtual_node_call.hpp"
 
+#include "base/write_error.hpp"
 #include "pkg/genericclioptions/factory.hpp"
 
 #include <ostream>
@@ -44,7 +45,7 @@ Status PrintAnswer(const std::optional<genericclioptions::Result>& result, std::
     // without a word.
     out << body << '\n';
     out.flush();
-    if (!out) return MakeError("failed to write output");
+    if (!out) return OutputWriteFailed();
     return {};
   });
 }

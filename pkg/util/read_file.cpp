@@ -59,4 +59,19 @@ Expected<std::string> ReadWholeFileAt(int dirFd, const std::string& name, const 
   return ReadOpenedFile(fd, path, maxBytes);
 }
 
+Expected<std::string> ReadOwnFileAt(int dirFd, const std::string& name, const std::string& path,
+                                    std::size_t maxBytes) {
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return MakeError(SystemErrorText("open " + path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd);
+    return MakeError(path + " is not a private file");
+  }
+  return ReadOpenedFile(fd, path, maxBytes);
+}
+
 }  // namespace kelp::util

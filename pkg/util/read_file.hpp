@@ -20,4 +20,12 @@ Expected<std::string> ReadWholeFile(const std::string& path, std::size_t maxByte
 Expected<std::string> ReadWholeFileAt(int dirFd, const std::string& name, const std::string& path,
                                       std::size_t maxBytes = kMaxReadBytes);
 
+// The same for a file only the effective user can change: `name` must be a
+// regular file (not a link, a FIFO or a device) of the effective user that
+// group and others cannot write, or it fails with "<path> is not a private
+// file". It is opened without blocking, so a FIFO put in its place fails at
+// once instead of waiting for a writer.
+Expected<std::string> ReadOwnFileAt(int dirFd, const std::string& name, const std::string& path,
+                                    std::size_t maxBytes = kMaxReadBytes);
+
 }  // namespace kelp::util

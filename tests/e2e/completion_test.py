@@ -149,5 +149,31 @@ class NodeIdCacheTest(EmulatorCase):
             self.assertEqual(f.read(), before)
 
 
+    def test_a_planted_cache_file_is_not_read(self):
+        # A FIFO in place of the cache would block a plain read for good;
+        # a link or an option-like id would steer Tab.
+        node = self.create()
+        cases = [
+            ("a FIFO", lambda path: os.mkfifo(path, 0o600)),
+            ("a link", lambda path: os.symlink(self.planted(), path)),
+        ]
+        for name, plant in cases:
+            with self.subTest(name):
+                os.unlink(self.cache)
+                plant(self.cache)
+                self.assertEqual(self.complete("describe", ""), [])
+                created = self.kelpctl("create")
+                self.assertEqual(created.code, 0, created)
+                self.assertIn("VirtualNodeId", created.out)
+                self.assertEqual(self.kelpctl("delete", node, "-f").code, 0)
+                node = json.loads(created.out)["VirtualNodeId"]
+
+    def planted(self):
+        path = os.path.join(self.home.home, "planted")
+        with open(path, "w") as f:
+            f.write("--kubeconfig=/tmp/evil\tx\nvnd-planted\tx\n")
+        return path
+
+
 if __name__ == "__main__":
     unittest.main()

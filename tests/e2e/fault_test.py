@@ -480,6 +480,23 @@ class KubectlFaultTest(unittest.TestCase):
                 self.assertTrue(result.out.endswith(out), result)
                 self.assertNotIn("successfully", result.out)
 
+    def test_a_failure_after_the_reader_went_away_is_reported(self):
+        # cluster setup | head -c 10: once the relayed output cannot be
+        # written, a later kubectl call fails; that failure is reported
+        # rather than hidden behind the quiet end a gone reader gives.
+        self.box.install_fake_kubectl(rules=[{"prefix": ["get", "secret"], "stdout": "half", "exit": 1}],
+                                      default={"stdout": "ok\n"})
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            proc = subprocess.run([self.box.kelpctl, "cluster", "setup", "--kubeconfig", self.kubeconfig,
+                                   "--cluster-ca-path", self.ca, "--apiserver-address", "https://a:6443"],
+                                  cwd=self.box.work, env={"HOME": self.box.home, "PATH": self.box.path},
+                                  stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE, timeout=120)
+        finally:
+            os.close(writer)
+        self.assertEqual((proc.returncode, proc.stderr.decode()), (255, "exit status 1\n"))
+
     def test_megabytes_of_kubectl_output_pass_through(self):
         size = 4 * 1024 * 1024
         flood = {"stdout": "begin\n", "bytes": size}

@@ -1,5 +1,6 @@
 #include "pkg/cmd/config/config.hpp"
 
+#include "base/write_error.hpp"
 #include "pkg/cmd/help_formatter.hpp"
 #include "pkg/genericclioptions/client_config.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
@@ -57,7 +58,7 @@ Status PrintConfig(const ConfigOptions& options) {
   std::ostream& out = *options.Streams.Out;
   out << genericclioptions::EncodeConfig(config, 2);
   out.flush();
-  if (!out) return MakeError("write config to output failed");
+  if (!out) return OutputWriteFailed("write config to output failed");
   return {};
 }
 

@@ -45,11 +45,13 @@ Status CreateOptions::Run(genericclioptions::Factory& factory) const {
       .WithTags(context.Tags)
       .WithTlsBootstrapEnabled(tlsBootstrapEnabled ? "true" : "false");
   const auto result = builder.Do(context.NetworkType);
-  // The node exists whether or not its answer can be shown.
+  // The answer, with the new node's id, is shown before anything else is
+  // tried; the node exists whether or not the answer could be shown.
+  const Status printed = PrintAnswer(result, *Streams.Out);
   if (result && !result->Err()) {
     RememberCreatedNode(context.RegionId, result->Response()->GetHttpContentString(), context.KelpName);
   }
-  return PrintAnswer(result, *Streams.Out);
+  return printed;
 }
 
 CLI::App* NewCreateCmd(CLI::App& parent, const CommandContext& ctx) {

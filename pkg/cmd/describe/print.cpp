@@ -1,5 +1,6 @@
 #include "pkg/cmd/describe/print.hpp"
 
+#include "base/write_error.hpp"
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/shown_text.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
@@ -30,7 +31,7 @@ Status WriteText(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   if (!out) {
-    return MakeError("failed to write output");
+    return OutputWriteFailed();
   }
   return {};
 }
@@ -71,7 +72,7 @@ Status WriteDetails(std::ostream& out, const api::Kelp& node) {
       Shown(JoinedVSwitchIds(node)), Shown(node.VirtualNodeSecurityGroupId), Shown(node.VirtualNodeVSwitchId),
       Shown(node.Status), Shown(node.CreationTime), Shown(node.IntranetIp), Shown(node.InternetIp));
   if (Status written = WriteText(out, text); !written) {
-    return MakeError(fmt::format("parse to template failed: {}", written.error().Message()));
+    return OutputWriteFailed(fmt::format("parse to template failed: {}", written.error().Message()));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "pkg/cmd/list/print.hpp"
 
+#include "base/write_error.hpp"
 #include "pkg/api/json.hpp"
 #include "pkg/util/fomatter/shown_text.hpp"
 #include "pkg/util/fomatter/tab_writer.hpp"
@@ -30,7 +31,7 @@ Status WriteLine(std::ostream& out, std::string_view text) {
   out.put('\n');
   out.flush();
   if (!out) {
-    return MakeError("failed to write output");
+    return OutputWriteFailed();
   }
   return {};
 }
@@ -100,14 +101,14 @@ class TextBlocks {
 
   // Writes the text and a line feed.
   Status WriteLine(std::ostream& out) {
-    if (m_failed) return MakeError("failed to write output");
+    if (m_failed) return OutputWriteFailed();
     if (m_file) {
       std::rewind(m_file.get());
       std::string chunk(64 * 1024, '\0');
       while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file.get())) {
         out.write(chunk.data(), static_cast<std::streamsize>(read));
       }
-      if (std::ferror(m_file.get()) != 0) return MakeError("failed to write output");
+      if (std::ferror(m_file.get()) != 0) return OutputWriteFailed();
     }
     for (const std::string& block : m_blocks) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return kelp::cmd::list::WriteLine(out, "");

@@ -1,6 +1,7 @@
 #include "pkg/util/cmd/check_err.hpp"
 
 #include "base/quote.hpp"
+#include "base/write_error.hpp"
 #include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/process_streams.hpp"
 
@@ -12,9 +13,6 @@ namespace kelp::util::cmd {
 namespace {
 
 void DefaultFatal(std::string_view text, int code) {
-  // The output could not be written because its reader went away: the
-  // command ends quietly, as one ended by SIGPIPE would.
-  if (OutputReaderGone()) std::exit(kBrokenPipeExitCode);
   std::ostream& err = *Process().Err;
   err << text;
   err.flush();
@@ -35,6 +33,14 @@ FatalHandler BehaviorOnFatal(FatalHandler handler) {
 }
 
 void CheckErr(const Error& error) {
+  // The output could not be written because its reader went away: the
+  // command ends quietly, as one ended by SIGPIPE would. Only that failure
+  // does; any other is reported even when the reader has gone, or
+  // `cmd | head` would hide it.
+  if (error.As<OutputWriteFailure>() != nullptr && OutputReaderGone()) {
+    Handler()("", kBrokenPipeExitCode);
+    return;
+  }
   // Messages carry texts from outside (a server's error code and message,
   // its headers, an HTML error page): control characters in them must not
   // reach the terminal as they are.

@@ -19,7 +19,9 @@ using FatalHandler = std::function<void(std::string_view text, int code)>;
 FatalHandler BehaviorOnFatal(FatalHandler handler);
 
 // The single exit of a failing command: with an error, prints its message
-// (adding a line feed when it has none) and ends the process with 255.
+// (adding a line feed when it has none) and ends the process with 255. An
+// OutputWriteFailure while standard output's reader is gone ends it with
+// kBrokenPipeExitCode and no message instead.
 void CheckErr(const Status& status);
 void CheckErr(const Error& error);
 

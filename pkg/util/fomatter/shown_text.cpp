@@ -39,14 +39,13 @@ void AppendAsciiEscaped(std::string& out, unsigned char c) {
   out.push_back(static_cast<char>(c));
 }
 
-// C1 controls, format characters and the two separators.
-bool Hidden(char32_t rune) {
-  if (rune >= 0x80 && rune <= 0x9F) return true;
+}  // namespace
+
+bool ActsOnTerminal(char32_t rune) {
+  if (rune < 0x20 || (rune >= 0x7F && rune <= 0x9F)) return true;
   if (rune == 0x2028 || rune == 0x2029) return true;
   return utf8proc_category(static_cast<utf8proc_int32_t>(rune)) == UTF8PROC_CATEGORY_CF;
 }
-
-}  // namespace
 
 void AppendShownText(std::string& out, std::string_view text) {
   if (PlainAscii(text)) {
@@ -63,7 +62,7 @@ void AppendShownText(std::string& out, std::string_view text) {
     const DecodedRune decoded = DecodeRune(text.substr(i));
     if (!decoded.Valid) {
       out += fmt::format("\\x{:02x}", c);
-    } else if (Hidden(decoded.Rune)) {
+    } else if (ActsOnTerminal(decoded.Rune)) {
       const auto rune = static_cast<std::uint32_t>(decoded.Rune);
       out += rune > 0xFFFF ? fmt::format("\\U{:08x}", rune) : fmt::format("\\u{:04x}", rune);
     } else {

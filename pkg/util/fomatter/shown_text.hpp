@@ -20,4 +20,10 @@ namespace kelp::util::fomatter {
 void AppendShownText(std::string& out, std::string_view text);
 std::string ShownText(std::string_view text);
 
+// Whether ShownText writes `rune` as an escape because it could act on the
+// terminal or hide: a C0 or C1 control, DEL, a format character, U+2028 or
+// U+2029. (The backslash is escaped too, but only so that escapes read
+// back unambiguously.)
+bool ActsOnTerminal(char32_t rune);
+
 }  // namespace kelp::util::fomatter

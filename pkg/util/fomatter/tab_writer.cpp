@@ -1,5 +1,6 @@
 #include "pkg/util/fomatter/tab_writer.hpp"
 
+#include "base/write_error.hpp"
 #include "pkg/util/utf8.hpp"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ Status ChunkedOutput::Close() {
   }
   m_buffer.clear();
   if (m_failed) {
-    return MakeError("failed to write output");
+    return OutputWriteFailed();
   }
   return {};
 }
