@@ -13,7 +13,9 @@ namespace kelp::sdk::utils {
 // instructions of symbol lookups for nothing. The library is never closed and stays loaded for
 // the rest of the process: unloading it could unmap code that it registered
 // to run at exit. Fails with the loader's reason, or with `fallbackReason`
-// when the loader gives none.
+// when the loader gives none. On Windows the libraries are linked in and
+// nothing is loaded: the handle names the table of their linked functions,
+// found under the Linux file name ("libcurl.so.4", "libcrypto.so.3").
 Expected<void*> OpenLibrary(const char* fileName, const char* fallbackReason);
 
 // The address of `name` in `library`, or nullptr when the library lacks it.
