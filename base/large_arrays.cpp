@@ -37,16 +37,37 @@ bool kelp::LargeArraysAreMapped() { return false; }
 #else
 
 #include "base/huge_pages.hpp"
+#include "base/page_mapping.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
-#include <sys/mman.h>
 
 namespace {
+
+// A lock that needs no constructor or destructor to run, unlike std::mutex
+// on every platform (MinGW's is neither constexpr nor trivially
+// destructible). It is held only while a slot is looked up and a mapping
+// made or given back, so waiters spin briefly.
+class SpinLock {
+ public:
+  constexpr SpinLock() = default;
+
+  void lock() noexcept {
+    while (m_held.test_and_set(std::memory_order_acquire)) {
+      std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { m_held.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag m_held;
+};
 
 // The live large arrays, so that delete[] can tell them from the others.
 // Only a few are ever live at once; when all slots are taken, further large
@@ -61,8 +82,8 @@ class LargeArrays {
     if (size > SIZE_MAX - 2 * kelp::kHugePageSize) {
       return nullptr;
     }
-    const std::lock_guard lock(m_mutex);
-    Slot* free = nullptr;
+    const std::lock_guard lock(m_lock);
+    kelp::PageMapping* free = nullptr;
     for (auto& slot : m_slots) {
       if (slot.data == nullptr) {
         free = &slot;
@@ -72,37 +93,23 @@ class LargeArrays {
     if (free == nullptr) {
       return nullptr;
     }
-    // Map one huge page more than asked, then give back the ends, so that the
-    // array starts on a huge page boundary.
-    const std::size_t length = RoundUp(size, kelp::kHugePageSize);
-    void* mapped = mmap(nullptr, length + kelp::kHugePageSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) {
+    const kelp::PageMapping mapping = kelp::MapAlignedPages(RoundUp(size, kelp::kHugePageSize));
+    if (mapping.data == nullptr) {
       return nullptr;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = RoundUp(start, kelp::kHugePageSize);
-    if (aligned > start) {
-      munmap(mapped, aligned - start);
-    }
-    const std::uintptr_t tail = kelp::kHugePageSize - (aligned - start);
-    if (tail > 0) {
-      munmap(reinterpret_cast<void*>(aligned + length), tail);
-    }
-    void* data = reinterpret_cast<void*>(aligned);
     // Only the pages touched are ever backed, so nothing is populated here.
-    kelp::AdviseHugePages(data, length, false);
-    *free = Slot{data, length};
-    return data;
+    kelp::AdviseHugePages(mapping.data, mapping.length, false);
+    *free = mapping;
+    return mapping.data;
   }
 
   // Unmaps `data` if it is a large array; false if it is not one.
   bool Free(void* data) noexcept {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_lock);
     for (auto& slot : m_slots) {
       if (slot.data == data) {
-        munmap(slot.data, slot.length);
-        slot = Slot{};
+        kelp::UnmapPages(slot);
+        slot = kelp::PageMapping{};
         return true;
       }
     }
@@ -110,17 +117,12 @@ class LargeArrays {
   }
 
  private:
-  struct Slot {
-    void* data = nullptr;
-    std::size_t length = 0;
-  };
-
   static constexpr std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t unit) {
     return (value + unit - 1) & ~(unit - 1);
   }
 
-  std::mutex m_mutex;
-  std::array<Slot, 8> m_slots{};
+  SpinLock m_lock;
+  std::array<kelp::PageMapping, 8> m_slots{};
 };
 
 // Initialised before any code runs and never destroyed (its members have
