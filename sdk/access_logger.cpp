@@ -1,5 +1,7 @@
 #include "sdk/access_logger.hpp"
 
+#include "base/system.hpp"
+
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/json_text.hpp"
 #include "sdk/utils/url.hpp"
@@ -11,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
-#include <unistd.h>
 
 namespace kelp::sdk {
 
@@ -40,8 +41,7 @@ std::string LineHead(unsigned flags, const std::source_location& where) {
   std::string head;
   if ((flags & (kLogDate | kLogTime)) != 0) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalCalendarTime(now);
     char text[32];
     if ((flags & kLogDate) != 0 && std::strftime(text, sizeof text, "%Y/%m/%d ", &local) > 0) head += text;
     if ((flags & kLogTime) != 0 && std::strftime(text, sizeof text, "%H:%M:%S ", &local) > 0) head += text;
@@ -53,14 +53,6 @@ std::string LineHead(unsigned flags, const std::source_location& where) {
     head += fmt::format("{}:{}: ", file, where.line());
   }
   return head;
-}
-
-std::string HostName() {
-  char buffer[256] = {0};
-  if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
-    return {};
-  }
-  return buffer;
 }
 
 }  // namespace

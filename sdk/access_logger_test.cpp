@@ -1,5 +1,6 @@
 #include "sdk/access_logger.hpp"
 
+#include "base/system.hpp"
 #include "sdk/client.hpp"
 #include "sdk/testing/fake_transport.hpp"
 #include "sdk/utils/environment.hpp"
@@ -9,7 +10,6 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace kelp::sdk {
 namespace {
@@ -79,8 +79,7 @@ TEST(AccessLogTest, WritesOneLinePerCallWithMaskedFields) {
   call.fake->Replies.push_back(
       testing::FakeTransport::Answer(404, R"({"Code":"NotFound","Message":"KubeConfig=c2VjcmV0"})"));
   ASSERT_FALSE(call.client.ProcessCommonRequest(*call.request));
-  char host[256] = {0};
-  gethostname(host, sizeof(host) - 1);
+  const std::string host = HostName();
   const std::string line = out.str();
   // "[INFO]client.cpp:<line>: <local time> CorvidCloud: "POST <uri> HTTP/1.1" 404 <cost> <host>"
   EXPECT_TRUE(line.starts_with("[INFO]client.cpp:")) << line;

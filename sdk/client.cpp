@@ -1,5 +1,6 @@
 #include "sdk/client.hpp"
 
+#include "base/system.hpp"
 #include "sdk/api_timeout.hpp"
 #include "sdk/errors/client_error.hpp"
 #include "sdk/errors/server_error.hpp"
@@ -22,14 +23,6 @@
 namespace kelp::sdk {
 
 namespace {
-
-#if defined(__linux__)
-constexpr std::string_view kOsName = "linux";
-#elif defined(__APPLE__)
-constexpr std::string_view kOsName = "darwin";
-#else
-constexpr std::string_view kOsName = "unknown";
-#endif
 
 #if defined(__x86_64__)
 constexpr std::string_view kArchName = "amd64";
@@ -75,7 +68,7 @@ Error MaskedServerError(const errors::ServerError& serverError, const utils::Hea
 
 const std::string& DefaultUserAgent() {
   static const std::string agent =
-      fmt::format("CorvidCloud ({}; {}) {}/{}.{}.{} Core/{}", kOsName, kArchName, requests::kRuntimeName,
+      fmt::format("CorvidCloud ({}; {}) {}/{}.{}.{} Core/{}", OperatingSystemName(), kArchName, requests::kRuntimeName,
                   __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, kCoreVersion);
   return agent;
 }

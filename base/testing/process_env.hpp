@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/system.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,16 +16,16 @@ class ScopedProcessEnv {
   ScopedProcessEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;
     if (value) {
-      ::setenv(name, value->c_str(), 1);
+      SetProcessEnv(name, *value);
     } else {
-      ::unsetenv(name);
+      UnsetProcessEnv(name);
     }
   }
   ~ScopedProcessEnv() {
     if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
+      SetProcessEnv(m_name, *m_old);
     } else {
-      ::unsetenv(m_name);
+      UnsetProcessEnv(m_name);
     }
   }
   ScopedProcessEnv(const ScopedProcessEnv&) = delete;

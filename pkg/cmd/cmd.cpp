@@ -20,11 +20,11 @@
 #include "pkg/genericclioptions/factory.hpp"
 #include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/cmd/check_err.hpp"
+#include "pkg/util/cmd/process_start.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <csignal>
 #include <iostream>
 #include <ostream>
 
@@ -196,14 +196,10 @@ std::unique_ptr<KelpctlCommand> NewDefaultKelpctlCommand() {
 }
 
 int ExecuteDefault(int argc, char** argv) {
-  // A parent may start the program with SIGCHLD ignored, which the program
-  // inherits; the kernel then reaps kubectl by itself and waiting for it
-  // fails although it succeeded.
-  std::signal(SIGCHLD, SIG_DFL);
-  util::cmd::IgnoreBrokenPipes();
+  util::cmd::PrepareProcess();
   std::ios::sync_with_stdio(false);
   auto command = NewDefaultKelpctlCommand();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = util::cmd::ProgramArguments(argc, argv);
   int code = command->Execute(args);
   std::cout.flush();
   // Commands that print without checking each write (help, version, the

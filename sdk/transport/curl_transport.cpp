@@ -2,6 +2,7 @@
 
 #include "base/huge_pages.hpp"
 #include "base/quote.hpp"
+#include "base/system.hpp"
 #include "sdk/utils/dynamic_library.hpp"
 #include "sdk/utils/url.hpp"
 
@@ -64,7 +65,7 @@ const CurlApi& Curl() {
     // readable by all, and with them anyone who captured the traffic could
     // read the keys and kubeconfigs it carries. It reads the name when it is
     // initialised.
-    ::unsetenv("SSLKEYLOGFILE");
+    UnsetProcessEnv("SSLKEYLOGFILE");
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       api = CurlApi{};
       api.loadError = "libcurl could not be initialised";

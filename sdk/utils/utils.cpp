@@ -1,5 +1,7 @@
 #include "sdk/utils/utils.hpp"
 
+#include "base/system.hpp"
+
 #include "sdk/utils/crypto.hpp"
 
 #include <fmt/format.h>
@@ -31,14 +33,8 @@ std::string RandomLetters(std::size_t count) {
 }
 
 std::tm Broken(TimePoint time, bool local) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm out{};
-  if (local) {
-    localtime_r(&seconds, &out);
-  } else {
-    gmtime_r(&seconds, &out);
-  }
-  return out;
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  return local ? LocalCalendarTime(seconds) : UtcCalendarTime(seconds);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pkg/cmd/testing/run_command.hpp"
 
+#include "base/system.hpp"
 #include "base/testing/temp_dir.hpp"
 #include "pkg/cmd/cmd.hpp"
 #include "pkg/genericclioptions/config_flags.hpp"
@@ -26,7 +27,7 @@ class TempHome : public ::testing::Environment {
     auto home = kelp::testing::MakeTempDir();
     ASSERT_TRUE(home) << home.error().Message();
     m_home = *home;
-    ::setenv("HOME", m_home.c_str(), 1);
+    SetProcessEnv("HOME", m_home.string());
   }
   void TearDown() override { kelp::testing::RemoveTempDir(m_home); }
   static const std::filesystem::path& Home() { return m_home; }
