@@ -124,7 +124,9 @@ std::unique_ptr<KubectlCommand> MakeRunner(const RunnerFactory& custom, const st
 // value) and returns its absolute path. Names holding a "/" are used as they
 // are. Relative directories, including the empty entries that mean the
 // working directory, are skipped: a program the user did not install must
-// not be picked up from wherever the command happens to run.
+// not be picked up from wherever the command happens to run. On Windows
+// the list is split at ";", names holding "\\" or ":" are used as they are,
+// and a program is found under its name with a PATHEXT suffix (".EXE").
 Expected<std::string> LookPath(std::string_view file, std::string_view pathList);
 
 }  // namespace kelp::util::kubectl
