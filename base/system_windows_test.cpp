@@ -75,7 +75,9 @@ TEST(WideTextTest, RoundTripsAndReplacesBrokenBytes) {
     EXPECT_EQ(ToWide(c.utf8), c.utf16);
     EXPECT_EQ(FromWide(c.utf16), c.utf8);
   }
-  EXPECT_EQ(ToWide("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(ToWide("a\xFF"
+                   "b"),
+            L"a\uFFFDb");
 }
 
 }  // namespace

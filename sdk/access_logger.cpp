@@ -1,7 +1,6 @@
 #include "sdk/access_logger.hpp"
 
 #include "base/system.hpp"
-
 #include "sdk/utils/debug.hpp"
 #include "sdk/utils/json_text.hpp"
 #include "sdk/utils/url.hpp"

@@ -33,7 +33,8 @@ TEST(RemoveOnSignalTest, ChildHoldingAFile) {
 
 TEST(RemoveOnSignalTest, CtrlBreakRemovesTheFileAndEndsTheProcess) {
   if (std::getenv(kChildVariable) != nullptr) GTEST_SKIP();
-  const fs::path dir = fs::temp_directory_path() / ("kelp-interrupt-" + std::to_string(::GetCurrentProcessId()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kelp-interrupt-" + std::to_string(::GetCurrentProcessId()));
   fs::create_directories(dir);
   const fs::path file = dir / "config.lock";
   std::ofstream(file) << "held";
@@ -43,7 +44,8 @@ TEST(RemoveOnSignalTest, CtrlBreakRemovesTheFileAndEndsTheProcess) {
   ::AllocConsole();
   wchar_t self[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=RemoveOnSignalTest.ChildHoldingAFile";
+  std::wstring commandLine =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=RemoveOnSignalTest.ChildHoldingAFile";
   ::SetEnvironmentVariableW(ToWide(kChildVariable).c_str(), file.wstring().c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

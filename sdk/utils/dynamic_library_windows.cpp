@@ -43,10 +43,8 @@ const LinkedFunction kCurlFunctions[] = {
 };
 
 const LinkedFunction kCryptoFunctions[] = {
-    {"EVP_Digest", AddressOf(&EVP_Digest)},
-    {"EVP_md5", AddressOf(&EVP_md5)},
-    {"EVP_sha1", AddressOf(&EVP_sha1)},
-    {"HMAC", AddressOf(&HMAC)},
+    {"EVP_Digest", AddressOf(&EVP_Digest)}, {"EVP_md5", AddressOf(&EVP_md5)},
+    {"EVP_sha1", AddressOf(&EVP_sha1)},     {"HMAC", AddressOf(&HMAC)},
     {"RAND_bytes", AddressOf(&RAND_bytes)},
 };
 

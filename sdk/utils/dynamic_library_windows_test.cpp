@@ -1,8 +1,8 @@
 #include "sdk/utils/dynamic_library.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <string>

@@ -1,7 +1,6 @@
 #include "sdk/utils/utils.hpp"
 
 #include "base/system.hpp"
-
 #include "sdk/utils/crypto.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "pkg/util/cmd/broken_pipes.hpp"
 
 #include <io.h>
+
 #include <windows.h>
 
 namespace kelp::util::cmd {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+
 #include <windows.h>
+
 #include <shellapi.h>
 
 namespace kelp::util::cmd {

@@ -1,9 +1,9 @@
 #include "pkg/util/kubectl/child_process.hpp"
 
 #include "base/quote.hpp"
-#include "pkg/util/kubectl/kubectl.hpp"
 #include "pkg/util/cmd/broken_pipes.hpp"
 #include "pkg/util/homedir/homedir.hpp"
+#include "pkg/util/kubectl/kubectl.hpp"
 #include "pkg/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -103,7 +103,6 @@ std::string WaitStatusText(int status) {
   return fmt::format("unexpected wait status {}", status);
 }
 
-
 // Reads `fds` until each reaches its end, appending to `into` (one text per
 // descriptor), so that a child filling one pipe never waits for a reader
 // busy with the other.
@@ -139,7 +138,6 @@ std::optional<std::string> WorkingDirectory() {
   }
   return std::string(buffer.data());
 }
-
 
 // A pipe whose ends are kept away from 0-2, so that the dup2 actions of
 // the child always create fresh descriptors without the close-on-exec flag.

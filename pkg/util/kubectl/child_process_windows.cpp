@@ -252,9 +252,10 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   startup.hStdOutput = outWrite.Get();
   startup.hStdError = separate ? errWrite.Get() : outWrite.Get();
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(widePath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                        directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &process);
+  const BOOL started =
+      ::CreateProcessW(widePath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                       directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &process);
   const DWORD startError = ::GetLastError();
   outWrite.Reset();
   errWrite.Reset();
