@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,6 +212,25 @@ void NodeStream::State::Feed(std::string_view piece) {
     Skeleton.append(piece.substr(i, end - i));
     i = end;
   };
+  // Between the tokens of the outer object: a blank is passed over, and one
+  // of the punctuation marks `next` names moves to its place. Anything else
+  // is no answer this reading follows, so the rest is kept for the full
+  // reader, and false is returned.
+  const auto between = [&](char c, std::initializer_list<std::pair<char, Place>> next) {
+    if (IsBlank(c)) {
+      take(i + 1);
+      return true;
+    }
+    for (const auto& [mark, place] : next) {
+      if (c == mark) {
+        take(i + 1);
+        At = place;
+        return true;
+      }
+    }
+    Keep(piece.substr(i));
+    return false;
+  };
   while (i < piece.size()) {
     const char c = piece[i];
     switch (At) {
@@ -222,30 +242,16 @@ void NodeStream::State::Feed(std::string_view piece) {
         take(piece.size());
         break;
       case Place::BeforeRoot:
-        if (IsBlank(c)) {
-          take(i + 1);
-        } else if (c == '{') {
-          take(i + 1);
-          At = Place::KeyOrEnd;
-        } else {
-          Keep(piece.substr(i));
-          return;
-        }
+        if (!between(c, {{'{', Place::KeyOrEnd}})) return;
         break;
       case Place::KeyOrEnd:
       case Place::Key:
-        if (IsBlank(c)) {
-          take(i + 1);
-        } else if (c == '"') {
+        if (c == '"') {
           KeyToken.clear();
           Value.Reset();
           At = Place::InKey;
-        } else if (c == '}' && At == Place::KeyOrEnd) {
-          take(i + 1);
-          At = Place::AfterRoot;
-        } else {
-          Keep(piece.substr(i));
-          return;
+        } else if (At == Place::KeyOrEnd ? !between(c, {{'}', Place::AfterRoot}}) : !between(c, {})) {
+          return;  // only an empty object may close where a key is due
         }
         break;
       case Place::InKey: {
@@ -257,15 +263,7 @@ void NodeStream::State::Feed(std::string_view piece) {
         break;
       }
       case Place::Colon:
-        if (IsBlank(c)) {
-          take(i + 1);
-        } else if (c == ':') {
-          take(i + 1);
-          At = Place::Value;
-        } else {
-          Keep(piece.substr(i));
-          return;
-        }
+        if (!between(c, {{':', Place::Value}})) return;
         break;
       case Place::Value:
         if (IsBlank(c)) {
@@ -295,18 +293,7 @@ void NodeStream::State::Feed(std::string_view piece) {
         break;
       }
       case Place::AfterValue:
-        if (IsBlank(c)) {
-          take(i + 1);
-        } else if (c == ',') {
-          take(i + 1);
-          At = Place::Key;
-        } else if (c == '}') {
-          take(i + 1);
-          At = Place::AfterRoot;
-        } else {
-          Keep(piece.substr(i));
-          return;
-        }
+        if (!between(c, {{',', Place::Key}, {'}', Place::AfterRoot}})) return;
         break;
     }
   }
