@@ -19,9 +19,6 @@ struct PaddedText {
   PaddedText(const std::string& text) : Text(text), Readable(text.capacity()) {}
   PaddedText(std::string_view text, std::size_t readable) : Text(text), Readable(readable) {}
 
-  // Whether the room behind the text is there.
-  bool Padded() const { return Readable >= Text.size() + kTextPadding; }
-
   std::string_view Text;
   std::size_t Readable;  // bytes that may be read from Text.data()
 };

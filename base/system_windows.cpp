@@ -10,12 +10,11 @@ namespace kelp {
 
 // The C runtime keeps a copy of the environment beside the system's: getenv
 // reads the copy, child processes and GetEnvironmentVariable the system's.
-// Both are changed.
+// Both are changed. The runtime removes a variable set to empty text; the
+// system keeps it, empty.
 void SetProcessEnv(const char* name, const std::string& value) {
   ::_putenv_s(name, value.c_str());
   ::SetEnvironmentVariableW(ToWide(name).c_str(), ToWide(value).c_str());
-  // The runtime removes a variable set to empty text; the system keeps it.
-  if (value.empty()) ::SetEnvironmentVariableW(ToWide(name).c_str(), L"");
 }
 
 void UnsetProcessEnv(const char* name) {

@@ -23,8 +23,7 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 }
 
 std::string_view TrimJsonBlanks(std::string_view token) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!token.empty() && blank(token.back())) token.remove_suffix(1);
+  while (!token.empty() && IsJsonBlank(token.back())) token.remove_suffix(1);
   return token;
 }
 

@@ -11,6 +11,9 @@ void AppendUtf8(std::string& out, std::uint32_t code);
 
 // A raw token as a JSON reader hands it out, without the blanks (space,
 // tab, line feed, carriage return) that follow it up to the next token.
+// JSON's blanks: space, tab, line feed, carriage return.
+inline bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::string_view TrimJsonBlanks(std::string_view token);
 
 // Whether `token` is exactly one JSON number:

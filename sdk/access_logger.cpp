@@ -153,9 +153,12 @@ void CallLog::RecordAttempt(const transport::HttpRequest& httpRequest, std::int6
   m_fields["{host}"] = utils::UrlHost(httpRequest.Url);
   m_fields["{method}"] = httpRequest.Method;
   m_fields["{uri}"] = uri;
-  m_fields["{pid}"] = std::to_string(getpid());
+  // Neither changes while the process runs.
+  static const std::string pid = std::to_string(getpid());
+  static const std::string hostName = HostName();
+  m_fields["{pid}"] = pid;
   m_fields["{version}"] = std::string(kProtocol.substr(kProtocol.find('/') + 1));
-  m_fields["{hostname}"] = HostName();
+  m_fields["{hostname}"] = hostName;
   std::map<std::string, std::vector<std::string>> shownHeaders;
   for (const auto& [name, value] : httpRequest.Headers) {
     shownHeaders[name].push_back(m_sensitive.contains(name) ? std::string(utils::kMaskedValue)

@@ -155,7 +155,7 @@ std::size_t NodeStream::State::FeedList(std::string_view piece) {
     switch (List) {
       case ListPlace::ItemOrEnd:
       case ListPlace::Item:
-        if (IsBlank(c)) {
+        if (IsJsonBlank(c)) {
           ++Scanned;
           break;
         }
@@ -187,7 +187,7 @@ std::size_t NodeStream::State::FeedList(std::string_view piece) {
         break;
       }
       case ListPlace::AfterItem:
-        if (IsBlank(c)) {
+        if (IsJsonBlank(c)) {
           ++Scanned;
         } else if (c == ',') {
           ++Scanned;
@@ -217,7 +217,7 @@ void NodeStream::State::Feed(std::string_view piece) {
   // is no answer this reading follows, so the rest is kept for the full
   // reader, and false is returned.
   const auto between = [&](char c, std::initializer_list<std::pair<char, Place>> next) {
-    if (IsBlank(c)) {
+    if (IsJsonBlank(c)) {
       take(i + 1);
       return true;
     }
@@ -266,7 +266,7 @@ void NodeStream::State::Feed(std::string_view piece) {
         if (!between(c, {{':', Place::Value}})) return;
         break;
       case Place::Value:
-        if (IsBlank(c)) {
+        if (IsJsonBlank(c)) {
           take(i + 1);
           break;
         }

@@ -136,7 +136,7 @@ std::size_t ValueEnd::ScanBytes(const char* data, std::size_t at, std::size_t li
     }
     const char c = data[at];
     if (m_scalar) {
-      if (IsBlank(c) || c == ',' || c == '}' || c == ']' || c == '{' || c == '[' || c == '"' || c == ':') {
+      if (IsJsonBlank(c) || c == ',' || c == '}' || c == ']' || c == '{' || c == '[' || c == '"' || c == ':') {
         return at;
       }
       ++at;

@@ -3,13 +3,12 @@
 // Finding where a JSON value ends in text that arrives in pieces. Internal
 // to kelp_api.
 
+#include "base/text_syntax.hpp"
+
 #include <cstddef>
 #include <string_view>
 
 namespace kelp::api {
-
-// JSON's blanks: space, tab, line feed, carriage return.
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Finds where one JSON value ends in text that comes in pieces. It checks
 // nothing: for a well-formed value it finds the end, for a broken one some

@@ -189,19 +189,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   const int status = exchange->response.StatusCode;
-  if (exchange->sink != nullptr && status >= 200 && status <= 299) {
-    if (exchange->streamed + length > exchange->maxBody) {
-      exchange->bodyTooLarge = true;
-      return 0;
-    }
+  const bool toSink = exchange->sink != nullptr && status >= 200 && status <= 299;
+  const std::size_t received = toSink ? exchange->streamed : exchange->response.Body.size();
+  if (received + length > exchange->maxBody) {
+    exchange->bodyTooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  if (toSink) {
     exchange->streamed += length;
     exchange->response.BodyStreamed = true;
     exchange->sink->Write(std::string_view(data, length));
     return length;
-  }
-  if (exchange->response.Body.size() + length > exchange->maxBody) {
-    exchange->bodyTooLarge = true;
-    return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
   if (exchange->response.Body.empty()) {
     ReserveForBody(*exchange);

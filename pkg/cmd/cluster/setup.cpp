@@ -14,7 +14,6 @@
 #include <cctype>
 #include <ostream>
 #include <string_view>
-#include <thread>
 
 namespace kelp::cmd::cluster {
 namespace {
@@ -69,14 +68,8 @@ std::string Duration(std::chrono::milliseconds span) {
 Expected<std::string> ReadToken(util::kubectl::KubectlCommand& kubectl, bool dry, const TokenPoll& poll,
                                 std::ostream& errOut) {
   using Clock = std::chrono::steady_clock;
-  const auto now = [&poll] { return poll.Now ? poll.Now() : Clock::now(); };
-  const auto sleep = [&poll](std::chrono::milliseconds span) {
-    if (poll.Sleep) {
-      poll.Sleep(span);
-    } else {
-      std::this_thread::sleep_for(span);
-    }
-  };
+  const auto& now = poll.Now;
+  const auto& sleep = poll.Sleep;
   const Clock::time_point start = now();
   bool announced = false;
   while (true) {
@@ -118,8 +111,9 @@ Status RenderAndWrite(const assets::Asset& asset, const assets::TemplateData& da
 
 void SetupOptions::Complete(bool secretGiven) {
   if (secretGiven) return;
-  const util::homedir::EnvLookup env = Env ? Env : util::homedir::ProcessEnv();
-  if (auto secret = env(kBootstrapTokenSecretEnv)) BootstrapTokenSecret = std::move(*secret);
+  if (auto secret = util::homedir::ProcessEnv()(kBootstrapTokenSecretEnv)) {
+    BootstrapTokenSecret = std::move(*secret);
+  }
 }
 
 Status SetupOptions::Validate() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp::cmd::cluster {
@@ -24,13 +25,15 @@ inline constexpr std::size_t kTokenErrorQuote = 4096;
 // of the service account's Secret: the token is read every Interval until
 // it is there or Limit has passed; once Notice has passed, a line on the
 // error stream says that setup waits. Now and Sleep are the steady clock
-// and a real sleep when empty.
+// and a real sleep unless a test replaces them.
 struct TokenPoll {
   std::chrono::milliseconds Interval{500};
   std::chrono::milliseconds Limit{30000};
   std::chrono::milliseconds Notice{1000};
-  std::function<std::chrono::steady_clock::time_point()> Now;
-  std::function<void(std::chrono::milliseconds)> Sleep;
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
+  std::function<void(std::chrono::milliseconds)> Sleep = [](std::chrono::milliseconds span) {
+    std::this_thread::sleep_for(span);
+  };
 };
 
 struct SetupOptions {
@@ -42,9 +45,6 @@ struct SetupOptions {
   std::string ClusterCaPath;
   std::string Apiserver;
   TokenPoll Poll;
-  // Where KELPCTL_BOOTSTRAP_TOKEN_SECRET is read; the process environment
-  // when empty.
-  util::homedir::EnvLookup Env;
 
   // Takes the bootstrap token secret from KELPCTL_BOOTSTRAP_TOKEN_SECRET
   // when --bootstrap-token-secret was not given (`secretGiven` false).

@@ -36,8 +36,8 @@ Status WriteLine(std::ostream& out, std::string_view text) {
   return {};
 }
 
-// One row of the table, without its line feed. Wide rows also name the
-// node's network and placement.
+// Appends one row of the table, without its line feed. Wide rows also name
+// the node's network and placement.
 void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::system_clock::time_point now) {
   // Values come from the answer: control and format characters in them are
   // escaped, so that they can neither act on the terminal nor break or hide
@@ -46,7 +46,6 @@ void FormatRow(std::string& row, const api::Kelp& node, bool wide, std::chrono::
     row.push_back('\t');
     AppendShownText(row, text);
   };
-  row.clear();
   AppendShownText(row, node.VirtualNodeId);
   cell(node.VirtualNodeName);
   // The age is the program's own text, with nothing in it to escape.
@@ -209,9 +208,9 @@ class TableOutput : public Output {
   TableOutput(bool wide, std::chrono::system_clock::time_point now) : m_wide(wide), m_now(now) { Restart(); }
 
   void Node(const api::Kelp& node) override {
-    FormatRow(m_row, node, m_wide, m_now);
-    m_layout.Measure(m_row);
-    m_rows.append(m_row);
+    const std::size_t start = m_rows.size();
+    FormatRow(m_rows, node, m_wide, m_now);
+    m_layout.Measure(std::string_view(m_rows).substr(start));
     m_rows.push_back('\n');
   }
 
@@ -261,7 +260,6 @@ class TableOutput : public Output {
   std::chrono::system_clock::time_point m_now;
   TabLayout m_layout{kMinWidth, kPadding};
   std::string m_rows;  // the rows of the list that holds, each ending with a line feed
-  std::string m_row;
 };
 
 std::unique_ptr<Output> MakeOutput(std::string_view outputFormat, std::chrono::system_clock::time_point now) {

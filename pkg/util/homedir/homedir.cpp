@@ -128,8 +128,9 @@ Status RequireKubeconfigOutside(std::string_view kubeconfig, const Expected<std:
 }  // namespace
 
 Status RequireKubeconfigOutsideOwnHome(std::string_view kubeconfig) {
+  if (!kubeconfig.empty()) return {};
   // The home that "~/.kube/config" expands to.
-  return RequireKubeconfigOutside(kubeconfig, kubeconfig.empty() ? Expand("~") : Expected<std::string>(""));
+  return RequireKubeconfigOutside(kubeconfig, Expand("~"));
 }
 
 Status RequireKubeconfigOutsideOwnHomeFrom(std::string_view kubeconfig, const EnvLookup& env) {
